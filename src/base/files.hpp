@@ -1,0 +1,38 @@
+// Files of the data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quv::platform {
+class System;
+}
+
+namespace quv {
+
+// Paths are UTF-8 text inside the program; these convert at the file-system boundary (on Windows
+// a narrow path would otherwise be read in the ANSI code page).
+std::filesystem::path PathFromUtf8(std::string_view path);
+std::string PathToUtf8(const std::filesystem::path& path);
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// Creates the folder and missing parents, owner-only (0700) where modes apply; an existing
+// folder is set to 0700 again. False on failure.
+bool CreatePrivateDir(const std::string& dir);
+
+// Replaces a file safely: the bytes go to path + ".tmp" (owner-only), which is then renamed over
+// the path. A failed write leaves the old file in place. Errors are not reported.
+void writeFile(const std::string& path, std::string_view bytes);
+
+// The whole file, or nothing when it is missing, unreadable or larger than the limit.
+std::optional<std::string> ReadFile(const std::string& path,
+                                    std::uintmax_t limit = 64ull * 1024 * 1024);
+
+// The per-user data folder: LOCALAPPDATA\Quv, else the roaming application-data folder\Quv.
+// Created (owner-only) every time it is asked for.
+std::string DataDir(platform::System& system);
+
+}  // namespace quv

@@ -1,0 +1,40 @@
+// JSON helpers shared by every wire and file record.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quv {
+
+using Json = nlohmann::json;           // read side: generic values
+using OrderedJson = nlohmann::ordered_json;  // write side: members in the order they are set
+
+struct WireStyle {
+  int indent = -1;         // -1: compact; n: n spaces per level, no prefix
+  bool escapeHtml = true;  // write <, >, & as \u003c, \u003e, \u0026
+};
+
+// The one encoder of the program's wire and file conventions. Invalid UTF-8 in strings is
+// replaced by U+FFFD rather than refused; there is no line break after the last brace.
+std::string WireEncode(const OrderedJson& value, WireStyle style = {});
+
+// Strict parse of one JSON text; nothing on any error (never throws). Invalid UTF-8 inside
+// strings is replaced by U+FFFD first.
+std::optional<Json> ParseJson(std::string_view text);
+
+// Reads what can be read of a JSON object: the top-level members that were complete before a
+// syntax error or truncation. An empty object when the text is not an object at all.
+Json ParseObjectPrefix(std::string_view text);
+
+// Typed member access where a wrong type counts as missing.
+std::optional<std::string> JsonString(const Json& object, std::string_view key);
+std::optional<bool> JsonBool(const Json& object, std::string_view key);
+// Integral numbers only (1.0 and "1" are not), within the 64-bit signed range.
+std::optional<std::int64_t> JsonInt(const Json& object, std::string_view key);
+std::optional<std::int64_t> JsonIntValue(const Json& value);
+
+}  // namespace quv

@@ -1,0 +1,156 @@
+#include "base/tasks.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+
+namespace quv {
+
+namespace {
+
+std::mutex taskMu;
+std::condition_variable taskIdle;
+int taskCount = 0;
+
+}  // namespace
+
+void Go(std::function<void()> fn) {
+  {
+    std::lock_guard lock(taskMu);
+    ++taskCount;
+  }
+  std::thread([fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      Logf("фоновая задача прервана: {}", e.what());
+    } catch (...) {
+      Logf("фоновая задача прервана");
+    }
+    std::lock_guard lock(taskMu);
+    if (--taskCount == 0) taskIdle.notify_all();
+  }).detach();
+}
+
+int RunningTasks() {
+  std::lock_guard lock(taskMu);
+  return taskCount;
+}
+
+bool WaitTasksIdle(Clock::duration limit) {
+  std::unique_lock lock(taskMu);
+  return taskIdle.wait_for(lock, limit, [] { return taskCount == 0; });
+}
+
+struct Timer::Entry {
+  Clock::time_point due;
+  Clock::duration period{};  // zero for one-shot
+  std::uint64_t seq = 0;
+  std::function<void()> fn;
+  bool queued = false;  // guarded by the service's mutex
+  bool stopped = false;
+};
+
+namespace {
+
+// One thread serves every timer of the process. It is never torn down, so timers and contexts
+// held in static objects stay valid until the process ends.
+class TimerService {
+ public:
+  static TimerService& Get() {
+    static TimerService* service = new TimerService();  // deliberately never destroyed
+    return *service;
+  }
+
+  void Schedule(const std::shared_ptr<Timer::Entry>& e) {
+    std::lock_guard lock(mu_);
+    e->seq = next_++;
+    e->queued = true;
+    queue_.emplace(Key{e->due, e->seq}, e);
+    cv_.notify_one();
+  }
+
+  bool Stop(const std::shared_ptr<Timer::Entry>& e) {
+    std::lock_guard lock(mu_);
+    if (e->stopped) return false;
+    e->stopped = true;
+    if (e->queued) {
+      queue_.erase(Key{e->due, e->seq});
+      e->queued = false;
+      return true;
+    }
+    // Fired (one-shot) or firing right now (periodic: it will not be queued again).
+    return e->period != Clock::duration::zero();
+  }
+
+ private:
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+  TimerService() { std::thread([this] { loop(); }).detach(); }
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto it = queue_.begin();
+      const Clock::time_point due = it->first.first;  // the node may go while we wait
+      if (due > Clock::now()) {
+        cv_.wait_until(lock, due);
+        continue;
+      }
+      std::shared_ptr<Timer::Entry> e = it->second;
+      queue_.erase(it);
+      e->queued = false;
+      lock.unlock();
+      e->fn();
+      lock.lock();
+      if (e->period != Clock::duration::zero() && !e->stopped) {
+        e->due += e->period;
+        e->seq = next_++;
+        e->queued = true;
+        queue_.emplace(Key{e->due, e->seq}, e);
+      } else if (e->period == Clock::duration::zero()) {
+        e->stopped = true;
+        e->fn = nullptr;  // drop captures once done
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<Key, std::shared_ptr<Timer::Entry>> queue_;
+  std::uint64_t next_ = 0;
+};
+
+std::shared_ptr<Timer::Entry> makeEntry(Clock::duration delay, Clock::duration period,
+                                        std::function<void()> fn) {
+  auto e = std::make_shared<Timer::Entry>();
+  e->due = Clock::now() + delay;
+  e->period = period;
+  e->fn = std::move(fn);
+  TimerService::Get().Schedule(e);
+  return e;
+}
+
+}  // namespace
+
+bool Timer::Stop() const { return entry_ && TimerService::Get().Stop(entry_); }
+
+Timer After(Clock::duration delay, std::function<void()> fn) {
+  return Timer(makeEntry(delay, Clock::duration::zero(), std::move(fn)));
+}
+
+Timer Every(Clock::duration period, std::function<void()> fn) {
+  if (period <= Clock::duration::zero()) period = std::chrono::milliseconds(1);
+  return Timer(makeEntry(period, period, std::move(fn)));
+}
+
+}  // namespace quv

@@ -1,0 +1,42 @@
+// Background tasks and timers.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/time.hpp"
+
+namespace quv {
+
+// Runs fn on a new background thread. Blocking work (pipe calls, HTTP, probes) lives here, so
+// each task has its own thread rather than a slot in a pool that a slow peer could exhaust.
+void Go(std::function<void()> fn);
+// Number of tasks started by Go that have not finished.
+int RunningTasks();
+// Waits until no task runs or the time is up; true when idle. For orderly shutdown and tests.
+bool WaitTasksIdle(Clock::duration limit);
+
+// A handle of a one-shot or periodic timer. Callbacks run on the one timer thread, in order of
+// their due time, and must be short: hand longer work to Go.
+class Timer {
+ public:
+  Timer() = default;
+  // Cancels future firings. True when a one-shot timer had not fired yet (or a periodic one was
+  // still running). A callback already running is not waited for.
+  bool Stop() const;
+  explicit operator bool() const { return entry_ != nullptr; }
+
+  struct Entry;
+
+ private:
+  friend Timer After(Clock::duration, std::function<void()>);
+  friend Timer Every(Clock::duration, std::function<void()>);
+  explicit Timer(std::shared_ptr<Entry> e) : entry_(std::move(e)) {}
+  std::shared_ptr<Entry> entry_;
+};
+
+Timer After(Clock::duration delay, std::function<void()> fn);
+// First firing one period from now; later ones keep the cadence without drift.
+Timer Every(Clock::duration period, std::function<void()> fn);
+
+}  // namespace quv

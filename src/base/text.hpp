@@ -1,0 +1,36 @@
+// Text helpers: UTF-8 inside the program, UTF-16 only at the Win32 boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quv {
+
+// Decodes one code point at text[pos]; advances pos past it. An invalid or truncated
+// sequence yields U+FFFD and advances by one byte.
+char32_t DecodeRune(std::string_view text, std::size_t& pos);
+void AppendUtf8(std::string& out, char32_t rune);
+
+bool ValidUtf8(std::string_view text);
+// Every invalid byte becomes U+FFFD; valid text is returned unchanged.
+std::string ToValidUtf8(std::string_view text);
+
+std::u16string Utf8ToUtf16(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Unicode white space: ASCII \t \n \v \f \r and space, U+0085, U+00A0 and the Zs/Zl/Zp characters.
+bool IsSpace(char32_t rune);
+std::string_view TrimSpace(std::string_view text);
+
+std::string AsciiLower(std::string_view text);
+bool ContainsFold(std::string_view haystack, std::string_view lowerNeedle);
+
+// A double-quoted literal with C-style escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other
+// control bytes and invalid UTF-8, \uNNNN / \UNNNNNNNN for non-printable code points.
+std::string Quote(std::string_view text);
+
+std::string HexLower(const void* data, std::size_t size);
+
+}  // namespace quv

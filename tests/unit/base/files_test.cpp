@@ -1,0 +1,81 @@
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_system.hpp"
+#include "test_files.hpp"
+
+namespace quv {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WriteFile, CreatesFolderAndReplacesWholeFile) {
+  test::TempDir dir;
+  const std::string path = JoinPath(dir.Path(), "deep/er/settings.json");
+  writeFile(path, "first, longer content");
+  writeFile(path, "second");
+  EXPECT_EQ(test::Slurp(path), "second");
+  EXPECT_FALSE(fs::exists(PathFromUtf8(path + ".tmp")));
+}
+
+TEST(WriteFile, FailedWriteKeepsTheOldFile) {
+  test::TempDir dir;
+  const std::string path = dir.File("settings.json");
+  writeFile(path, "old");
+  // The temporary file cannot be created when a folder has its name.
+  fs::create_directories(PathFromUtf8(path + ".tmp"));
+  writeFile(path, "new");
+  EXPECT_EQ(test::Slurp(path), "old");
+}
+
+TEST(WriteFile, UnicodePathsRoundTrip) {
+  test::TempDir dir;
+  const std::string path = dir.File("Игры ✓.json");
+  writeFile(path, "ok");
+  EXPECT_EQ(ReadFile(path), "ok");
+  EXPECT_TRUE(fs::exists(PathFromUtf8(path)));
+}
+
+TEST(ReadFile, MissingOrTooLargeIsNothing) {
+  test::TempDir dir;
+  EXPECT_EQ(ReadFile(dir.File("none")), std::nullopt);
+  writeFile(dir.File("big"), std::string(100, 'x'));
+  EXPECT_EQ(ReadFile(dir.File("big"), 99), std::nullopt);
+  EXPECT_EQ(ReadFile(dir.File("big"), 100)->size(), 100u);
+}
+
+#ifndef _WIN32
+TEST(WriteFile, IsOwnerOnly) {
+  test::TempDir dir;
+  const std::string path = dir.File("sub/secret");
+  writeFile(path, "x");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir.File("sub")).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+#endif
+
+TEST(DataDir, PrefersLocalAppDataAndFallsBackToRoaming) {
+  test::TempDir local, roaming;
+  test::FakeSystem sys;
+  sys.env["LOCALAPPDATA"] = local.Path();
+  sys.roaming = roaming.Path();
+  EXPECT_EQ(DataDir(sys), local.File("Quv"));
+  EXPECT_TRUE(fs::is_directory(PathFromUtf8(local.File("Quv"))));
+
+  sys.env.erase("LOCALAPPDATA");
+  EXPECT_EQ(DataDir(sys), roaming.File("Quv"));
+  EXPECT_TRUE(fs::is_directory(PathFromUtf8(roaming.File("Quv"))));
+#ifndef _WIN32
+  // Asked again, it is made owner-only again.
+  fs::permissions(roaming.File("Quv"), fs::perms::all);
+  DataDir(sys);
+  EXPECT_EQ(fs::status(roaming.File("Quv")).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+}
+
+}  // namespace
+}  // namespace quv

@@ -1,0 +1,116 @@
+#include "base/tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/ui_queue.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Timers, OneShotFiresOnceAndStopPreventsIt) {
+  Signal fired;
+  std::atomic<int> count{0};
+  const Timer t = After(5ms, [&] {
+    ++count;
+    fired.Fire();
+  });
+  EXPECT_TRUE(fired.WaitFor(10s));
+  EXPECT_FALSE(t.Stop());  // already fired
+
+  std::atomic<bool> stoppedRan{false};
+  const Timer s = After(1h, [&] { stoppedRan = true; });
+  EXPECT_TRUE(s.Stop());
+  EXPECT_FALSE(s.Stop());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(stoppedRan);
+}
+
+TEST(Timers, FireInDueOrder) {
+  std::mutex mu;
+  std::vector<int> order;
+  Signal last;
+  const auto push = [&](int v) {
+    std::lock_guard lock(mu);
+    order.push_back(v);
+  };
+  After(60ms, [&] { push(3); last.Fire(); });
+  After(20ms, [&] { push(1); });
+  After(40ms, [&] { push(2); });
+  ASSERT_TRUE(last.WaitFor(10s));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Timers, PeriodicRepeatsUntilStopped) {
+  std::atomic<int> count{0};
+  Signal third;
+  const Timer t = Every(5ms, [&] {
+    if (++count == 3) third.Fire();
+  });
+  ASSERT_TRUE(third.WaitFor(10s));
+  EXPECT_TRUE(t.Stop());
+  std::this_thread::sleep_for(20ms);  // a firing under way when Stop ran may still finish
+  const int after = count;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(count, after);
+}
+
+TEST(Tasks, RunInBackgroundAndAreCounted) {
+  Signal release;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i)
+    Go([&] {
+      release.WaitFor(10s);
+      ++done;
+    });
+  EXPECT_GE(RunningTasks(), 4);
+  EXPECT_FALSE(WaitTasksIdle(1ms));
+  release.Fire();
+  EXPECT_TRUE(WaitTasksIdle(10s));
+  EXPECT_EQ(done, 4);
+}
+
+TEST(UiQueue, DrainRunsInPostOrderAndDefersWhatIsPostedMeanwhile) {
+  int wakes = 0;
+  UiQueue q([&] { ++wakes; });
+  std::vector<int> ran;
+  q.Post([&] { ran.push_back(1); });
+  q.Post([&] {
+    ran.push_back(2);
+    q.Post([&] { ran.push_back(3); });
+  });
+  EXPECT_EQ(wakes, 2);
+  q.Drain();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(wakes, 3);
+  q.Drain();
+  q.Drain();  // an empty drain does nothing
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(UiQueue, PostsFromManyThreadsRunExactlyOnce) {
+  std::atomic<int> wakes{0};
+  UiQueue q([&] { ++wakes; });
+  std::atomic<int> ran{0};
+  constexpr int kThreads = 8, kEach = 500;
+  for (int t = 0; t < kThreads; ++t)
+    Go([&] {
+      for (int i = 0; i < kEach; ++i) q.Post([&] { ++ran; });
+    });
+  while (RunningTasks() > 0) q.Drain();
+  ASSERT_TRUE(WaitTasksIdle(10s));
+  q.Drain();
+  EXPECT_EQ(ran, kThreads * kEach);
+  EXPECT_EQ(wakes, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace quv

@@ -1,0 +1,63 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quv {
+namespace {
+
+TEST(Text, Utf16RoundTripKeepsEveryPlane) {
+  const std::string text = "Quv — подключено 🎮 a";
+  const std::u16string wide = Utf8ToUtf16(text);
+  EXPECT_EQ(wide.size(), 21u);  // the emoji is one surrogate pair
+  EXPECT_EQ(Utf16ToUtf8(wide), text);
+}
+
+TEST(Text, BrokenInputBecomesReplacementCharacters) {
+  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");             // truncated sequence
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");             // overlong slash
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");   // encoded surrogate
+  EXPECT_EQ(Utf16ToUtf8(u"x\xD800y"), "x\xEF\xBF\xBDy");           // lone surrogate
+  EXPECT_FALSE(ValidUtf8("ok\x80"));
+  EXPECT_TRUE(ValidUtf8("ок \xEF\xBF\xBD"));  // a real U+FFFD is valid
+  EXPECT_EQ(ToValidUtf8("a\x80\x80z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+}
+
+TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"  abc \t\r\n", "abc"},
+      {"\u00A0\u3000id\u2003", "id"},
+      {"\u0085x\u2028", "x"},
+      {"\uFEFFx", "\uFEFFx"},  // the byte-order mark is not white space
+      {"a b", "a b"},
+      {" \n ", ""},
+      {"", ""},
+      {"x\xFF ", "x\xFF"},  // a broken byte is kept, not eaten
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
+  EXPECT_EQ(AsciiLower("MerVo:ABC Ü Ж"), "mervo:abc Ü Ж");
+}
+
+TEST(Text, QuoteEscapesLikeALiteral) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"120.0.2210.91", "\"120.0.2210.91\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\n", "\"tab\\there\\n\""},
+      {"\x01\x7F", "\"\\x01\\x7f\""},
+      {"bad\xFF", "\"bad\\xff\""},
+      {"ключ", "\"ключ\""},
+      {"\u200B", "\"\\u200b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace quv
