@@ -1,0 +1,36 @@
+// Who this installation is: sent with every API request.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/system.hpp"
+
+namespace quv {
+
+struct Identity {
+  std::string AppVersion;
+  std::string Build;
+  std::string InstallID;
+  std::string Model;
+  std::string OSVersion;
+};
+
+Identity NewIdentity(platform::System& system, const std::string& dir, const std::string& version,
+                     const std::string& build);
+
+// The pieces of NewIdentity, open for tests.
+inline constexpr std::string_view kBiosKey = "HARDWARE\\DESCRIPTION\\System\\BIOS";
+std::string installID(platform::System& system, const std::string& dir);
+std::string deviceModel(platform::System& system, platform::RegRoot root = platform::RegRoot::LocalMachine,
+                        std::string_view key = kBiosKey);
+std::string cleanDeviceModel(std::string_view manufacturer, std::string_view product);
+std::string osVersion(platform::System& system);
+
+// The Run entry that starts the program with Windows.
+bool Autostart(platform::System& system);
+void SetAutostart(platform::System& system, bool on);
+inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kRunValue = "Quv";
+
+}  // namespace quv

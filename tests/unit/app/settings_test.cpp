@@ -1,0 +1,152 @@
+#include "app/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "test_files.hpp"
+
+namespace quv {
+namespace {
+
+SettingsRecord fullRecord() {
+  SettingsRecord s;
+  s.KeepOn = false;
+  s.NoGames = true;
+  s.LastPage = "https://cinema.example/watch/1?a=1&b=<2>";
+  s.Placement = std::array<std::int32_t, 5>{1, 100, -8, 1280, 720};
+  s.Reminders = false;
+  s.Follows = {42, 7};
+  s.AutostartAsked = true;
+  s.TrayHintShown = true;
+  s.CustomGames = {{"custom-1", "Игра", "C:\\Games\\game.exe"}};
+  s.GameRegions = {{"roblox", "eu"}, {"cs2", "asia"}};
+  s.Effects = "full";
+  s.Resume = ResumeState{"1.0.17", true, "/watch/5", true, 1792555389};
+  s.UpdateTried = "1.0.17";
+  s.UpdateTriedAt = 1792555000;
+  s.ClipboardOff = true;
+  s.LastGame = "steam:730";
+  s.LastGameAt = 1792550000;
+  s.Road = "direct";
+  s.Extra = {{"z", "last"}, {"a", "first & <b>"}};
+  return s;
+}
+
+TEST(SettingsFile, MatchesGoldenFilesByteForByte) {
+  const std::string full = test::Slurp(test::TestData("settings_full.json"));
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(EncodeSettings(fullRecord()), full);
+  EXPECT_EQ(DecodeSettings(full), fullRecord());
+  EXPECT_EQ(EncodeSettings({}), test::Slurp(test::TestData("settings_empty.json")));
+}
+
+TEST(SettingsFile, OptionalBooleansAreWrittenWhenFalseOthersAreLeftOut) {
+  SettingsRecord s;
+  s.KeepOn = false;
+  s.Reminders = true;
+  s.Resume = ResumeState{};  // present but empty: only "at"
+  EXPECT_EQ(EncodeSettings(s),
+            "{\n  \"keepOn\": false,\n  \"reminders\": true,\n  \"resume\": {\n    \"at\": 0\n  }\n}");
+  EXPECT_EQ(DecodeSettings(R"({"keepOn":false})").KeepOn, false);
+  EXPECT_EQ(DecodeSettings(R"({})").KeepOn, std::nullopt);  // absent: keep-on is on
+}
+
+TEST(SettingsFile, UnknownKeysAreDroppedExtraSurvives) {
+  const SettingsRecord s =
+      DecodeSettings(R"({"future":{"x":1},"extra":{"k":"v","n":5},"road":"main"})");
+  EXPECT_EQ(s.Extra, (std::map<std::string, std::string>{{"k", "v"}}));
+  EXPECT_EQ(EncodeSettings(s), "{\n  \"road\": \"main\",\n  \"extra\": {\n    \"k\": \"v\"\n  }\n}");
+}
+
+TEST(SettingsFile, BadInputKeepsWhatCanBeRead) {
+  const struct {
+    const char* name;
+    std::string text;
+    SettingsRecord want;
+  } cases[] = {
+      {"empty", "", {}},
+      {"binary", std::string("\x00\xff\xfe{\x01", 5), {}},
+      {"not an object", "[1,2,3]", {}},
+      {"truncated keeps earlier members",
+       R"({"noGames":true,"road":"direct","follows":[1,2)",
+       [] {
+         SettingsRecord r;
+         r.NoGames = true;
+         r.Road = "direct";
+         return r;
+       }()},
+      {"wrong types keep their defaults",
+       R"({"keepOn":"yes","noGames":1,"lastPage":7,"follows":[1,"2",3.5,4],"gameRegions":{"a":"eu","b":2},
+          "customGames":[{"id":"c","name":5,"exe":"x.exe"},"junk"],"resume":[],"updateTriedAt":"9",
+          "lastGameAt":1.5,"road":"direct"})",
+       [] {
+         SettingsRecord r;
+         r.Follows = {1, 4};
+         r.GameRegions = {{"a", "eu"}};
+         r.CustomGames = {{"c", "", "x.exe"}};
+         r.Road = "direct";
+         return r;
+       }()},
+      {"placement must be five 32-bit integers",
+       R"({"placement":[1,2,3,4],"effects":"full"})",
+       [] {
+         SettingsRecord r;
+         r.Effects = "full";
+         return r;
+       }()},
+      {"placement out of range", R"({"placement":[1,2,3,4,4294967296]})", {}},
+      {"broken UTF-8 inside a string",
+       "{\"lastPage\":\"/a\xff\"}",
+       [] {
+         SettingsRecord r;
+         r.LastPage = "/a\xEF\xBF\xBD";
+         return r;
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeSettings(c.text), c.want) << c.name;
+}
+
+TEST(SettingsStore, LoadNeverFailsAndUpdateRewritesTheFile) {
+  test::TempDir dir;
+  const auto missing = LoadSettings(dir.Path());
+  EXPECT_EQ(missing->Read([](const SettingsRecord& s) { return s; }), SettingsRecord{});
+
+  writeFile(dir.File("settings.json"), R"({"lastGame":"steam:1","unknown":true})");
+  const auto settings = LoadSettings(dir.Path());
+  EXPECT_EQ(settings->Read([](const SettingsRecord& s) { return s.LastGame; }), "steam:1");
+  settings->Update([](SettingsRecord&) {});  // no change: rewritten all the same
+  EXPECT_EQ(test::Slurp(dir.File("settings.json")), "{\n  \"lastGame\": \"steam:1\"\n}");
+  const bool asked = settings->Update([](SettingsRecord& s) {
+    s.AutostartAsked = true;
+    return s.AutostartAsked;
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s.AutostartAsked; }));
+}
+
+TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
+  test::TempDir dir;
+  const auto settings = LoadSettings(dir.Path());
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        settings->Update([&](SettingsRecord& s) {
+          s.Follows.push_back(t * 1000 + i);
+          s.GameRegions["game" + std::to_string(t)] = std::to_string(i);
+        });
+        settings->Read([](const SettingsRecord& s) { return s.Follows.size(); });
+      }
+    });
+  for (auto& th : threads) th.join();
+  const SettingsRecord onDisk = LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s; });
+  EXPECT_EQ(onDisk.Follows.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(onDisk.GameRegions.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(onDisk, settings->Read([](const SettingsRecord& s) { return s; }));
+}
+
+}  // namespace
+}  // namespace quv
