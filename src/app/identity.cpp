@@ -26,7 +26,8 @@ std::string installID(platform::System& system, const std::string& dir) {
 }
 
 std::string cleanDeviceModel(std::string_view manufacturer, std::string_view product) {
-  const std::string joined = std::string(TrimSpace(manufacturer)) + " " + std::string(TrimSpace(product));
+  const std::string joined =
+      std::string(TrimSpace(manufacturer)) + " " + std::string(TrimSpace(product));
   std::string model;
   for (const char c : TrimSpace(joined)) {
     const auto u = static_cast<unsigned char>(c);

@@ -22,7 +22,8 @@ Identity NewIdentity(platform::System& system, const std::string& dir, const std
 // The pieces of NewIdentity, open for tests.
 inline constexpr std::string_view kBiosKey = "HARDWARE\\DESCRIPTION\\System\\BIOS";
 std::string installID(platform::System& system, const std::string& dir);
-std::string deviceModel(platform::System& system, platform::RegRoot root = platform::RegRoot::LocalMachine,
+std::string deviceModel(platform::System& system,
+                        platform::RegRoot root = platform::RegRoot::LocalMachine,
                         std::string_view key = kBiosKey);
 std::string cleanDeviceModel(std::string_view manufacturer, std::string_view product);
 std::string osVersion(platform::System& system);

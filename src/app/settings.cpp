@@ -118,7 +118,9 @@ SettingsRecord DecodeSettings(std::string_view text) {
   return s;
 }
 
-void Settings::saveLocked() { writeFile(path_, EncodeSettings(record_)); }
+void Settings::saveLocked() {
+  writeFile(path_, EncodeSettings(record_));
+}
 
 std::unique_ptr<Settings> LoadSettings(const std::string& dir) {
   const std::string path = JoinPath(dir, "settings.json");

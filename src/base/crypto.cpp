@@ -13,8 +13,12 @@ namespace {
 constexpr char stdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-bool isUrl(Base64Kind k) { return k == Base64Kind::Url || k == Base64Kind::RawUrl; }
-bool isPadded(Base64Kind k) { return k == Base64Kind::Std || k == Base64Kind::Url; }
+bool isUrl(Base64Kind k) {
+  return k == Base64Kind::Url || k == Base64Kind::RawUrl;
+}
+bool isPadded(Base64Kind k) {
+  return k == Base64Kind::Std || k == Base64Kind::Url;
+}
 
 std::array<int, 256> reverse(const char* alphabet) {
   std::array<int, 256> table;
@@ -30,7 +34,9 @@ std::string Base64Encode(std::string_view data, Base64Kind kind) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[k])); };
+  const auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(data[k]));
+  };
   for (; i + 3 <= data.size(); i += 3) {
     const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
     out += alphabet[v >> 18 & 63];

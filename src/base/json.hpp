@@ -10,7 +10,7 @@
 
 namespace quv {
 
-using Json = nlohmann::json;           // read side: generic values
+using Json = nlohmann::json;                 // read side: generic values
 using OrderedJson = nlohmann::ordered_json;  // write side: members in the order they are set
 
 struct WireStyle {

@@ -91,7 +91,9 @@ class TimerService {
  private:
   using Key = std::pair<Clock::time_point, std::uint64_t>;
 
-  TimerService() { std::thread([this] { loop(); }).detach(); }
+  TimerService() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   void loop() {
     std::unique_lock lock(mu_);
@@ -142,7 +144,9 @@ std::shared_ptr<Timer::Entry> makeEntry(Clock::duration delay, Clock::duration p
 
 }  // namespace
 
-bool Timer::Stop() const { return entry_ && TimerService::Get().Stop(entry_); }
+bool Timer::Stop() const {
+  return entry_ && TimerService::Get().Stop(entry_);
+}
 
 Timer After(Clock::duration delay, std::function<void()> fn) {
   return Timer(makeEntry(delay, Clock::duration::zero(), std::move(fn)));

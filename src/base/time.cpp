@@ -1,7 +1,7 @@
 #include "base/time.hpp"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 namespace quv {
 
@@ -31,9 +31,12 @@ Civil civilUtc(WallClock::time_point t) {
   const auto days = floor<std::chrono::days>(secs);
   const year_month_day ymd{days};
   const hh_mm_ss hms{secs - days};
-  return {static_cast<int>(ymd.year()),        static_cast<int>(unsigned(ymd.month())),
-          static_cast<int>(unsigned(ymd.day())), static_cast<int>(hms.hours().count()),
-          static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(unsigned(ymd.month())),
+          static_cast<int>(unsigned(ymd.day())),
+          static_cast<int>(hms.hours().count()),
+          static_cast<int>(hms.minutes().count()),
+          static_cast<int>(hms.seconds().count())};
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ std::string WinSystem::Getenv(std::string_view name) {
   const std::wstring wname = Wide(name);
   std::vector<wchar_t> buf(256);
   for (;;) {
-    const DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    const DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return "";
     if (n < buf.size()) return Narrow(std::wstring_view(buf.data(), n));
     buf.resize(n);
@@ -130,11 +131,13 @@ bool WinSystem::RegSetString(platform::RegRoot root, std::string_view key, std::
                       nullptr) != ERROR_SUCCESS)
     return false;
   const std::wstring data = Wide(value);
-  return RegSetValueExW(k.h, Wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+  return RegSetValueExW(k.h, Wide(name).c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-bool WinSystem::RegRemoveValue(platform::RegRoot root, std::string_view key, std::string_view name) {
+bool WinSystem::RegRemoveValue(platform::RegRoot root, std::string_view key,
+                               std::string_view name) {
   Key k;
   if (RegOpenKeyExW(rootKey(root), Wide(key).c_str(), 0, KEY_SET_VALUE, &k.h) != ERROR_SUCCESS)
     return false;

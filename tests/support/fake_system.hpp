@@ -61,7 +61,8 @@ class FakeSystem : public platform::System {
     registry[{root, std::string(key)}][std::string(name)] = std::string(value);
     return true;
   }
-  bool RegRemoveValue(platform::RegRoot root, std::string_view key, std::string_view name) override {
+  bool RegRemoveValue(platform::RegRoot root, std::string_view key,
+                      std::string_view name) override {
     std::lock_guard lock(mu_);
     const auto k = registry.find({root, std::string(key)});
     return k != registry.end() && k->second.erase(std::string(name)) > 0;

@@ -45,6 +45,8 @@ inline std::string TestData(std::string_view name) {
   return JoinPath(dir, name);
 }
 
-inline std::string Slurp(const std::string& path) { return ReadFile(path).value_or(""); }
+inline std::string Slurp(const std::string& path) {
+  return ReadFile(path).value_or("");
+}
 
 }  // namespace quv::test

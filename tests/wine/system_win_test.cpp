@@ -44,17 +44,21 @@ TEST_F(Backend, AutostartWritesReadsAndDeletesTheRunValue) {
 TEST_F(Backend, DeviceModelFromRegistryValues) {
   EXPECT_EQ(deviceModel(sys, RegRoot::CurrentUser, kTestKey), "PC");  // no key
   ASSERT_TRUE(sys.RegSetString(RegRoot::CurrentUser, kTestKey, "SystemManufacturer", " LENOVO "));
-  ASSERT_TRUE(sys.RegSetString(RegRoot::CurrentUser, kTestKey, "SystemProductName", "20XW (ThinkPad)"));
+  ASSERT_TRUE(
+      sys.RegSetString(RegRoot::CurrentUser, kTestKey, "SystemProductName", "20XW (ThinkPad)"));
   EXPECT_EQ(deviceModel(sys, RegRoot::CurrentUser, kTestKey), "LENOVO 20XW ThinkPad");
 
   // A DWORD where a string belongs counts as missing.
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuvTest\\BIOS", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuvTest\\BIOS", 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
   const DWORD number = 7;
-  RegSetValueExW(key, L"SystemProductName", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  RegSetValueExW(key, L"SystemProductName", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof number);
   // A string stored without its terminator is still read whole.
   const wchar_t raw[] = {L'A', L'c', L'e', L'r'};
-  RegSetValueExW(key, L"SystemManufacturer", 0, REG_SZ, reinterpret_cast<const BYTE*>(raw), sizeof raw);
+  RegSetValueExW(key, L"SystemManufacturer", 0, REG_SZ, reinterpret_cast<const BYTE*>(raw),
+                 sizeof raw);
   RegCloseKey(key);
   EXPECT_EQ(sys.RegGetString(RegRoot::CurrentUser, kTestKey, "SystemProductName"), std::nullopt);
   EXPECT_EQ(deviceModel(sys, RegRoot::CurrentUser, kTestKey), "Acer");

@@ -13,8 +13,9 @@ namespace quv {
 namespace {
 
 TEST(StartLine, NamesVersionWindowsAndQuotedWebView2) {
-  EXPECT_EQ(StartLine("1.0.16", "202610210403", "10.0.22631", "120.0.2210.91", 2),
-            "Quv 1.0.16 (202610210403), Windows 10.0.22631, WebView2 \"120.0.2210.91\", ключи запуска 2");
+  EXPECT_EQ(
+      StartLine("1.0.16", "202610210403", "10.0.22631", "120.0.2210.91", 2),
+      "Quv 1.0.16 (202610210403), Windows 10.0.22631, WebView2 \"120.0.2210.91\", ключи запуска 2");
   EXPECT_EQ(StartLine("1.0.16", "202610210403", "10.0.19045", "", 0),
             "Quv 1.0.16 (202610210403), Windows 10.0.19045, WebView2 \"\", ключи запуска 0");
 }
@@ -28,7 +29,9 @@ TEST(Run, FirstStartBuildsLocalStateAndAsksForAutostartOnce) {
   EXPECT_EQ(quv::Run(sys, "1.0.16", "202610210403", {"--tray"}), 0);
   const std::string log = test::Slurp(JoinPath(dir, "app.log"));
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Quv 1\.0\.16 \(202610210403\), Windows 10\.0\.22631, WebView2 "", ключи запуска 1\n$)")))
+      log,
+      std::regex(
+          R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Quv 1\.0\.16 \(202610210403\), Windows 10\.0\.22631, WebView2 "", ключи запуска 1\n$)")))
       << log;
   EXPECT_EQ(test::Slurp(JoinPath(dir, "settings.json")), "{\n  \"autostartAsked\": true\n}");
   EXPECT_EQ(sys.RegGetString(platform::RegRoot::CurrentUser, kRunKey, "Quv"),

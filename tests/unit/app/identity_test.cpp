@@ -14,7 +14,9 @@ namespace {
 
 using platform::RegRoot;
 
-bool isFreshId(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{32}")); }
+bool isFreshId(const std::string& id) {
+  return std::regex_match(id, std::regex("[0-9a-f]{32}"));
+}
 
 TEST(InstallId, KeptWhen16To64CharactersAfterTrimming) {
   const struct {
@@ -77,7 +79,8 @@ TEST(DeviceModel, CleaningRules) {
       {"", "", "PC"},
       {"()", ";", "PC"},
       {"", "Only Product", "Only Product"},
-      {std::string(30, 'M'), std::string(30, 'P'), std::string(30, 'M') + " " + std::string(17, 'P')},
+      {std::string(30, 'M'), std::string(30, 'P'),
+       std::string(30, 'M') + " " + std::string(17, 'P')},
   };
   for (const auto& c : cases)
     EXPECT_EQ(cleanDeviceModel(c.manufacturer, c.product), c.want) << c.manufacturer;
@@ -100,7 +103,7 @@ TEST(Identity, GathersEveryPart) {
   test::FakeSystem sys;
   sys.os = {10, 0, 19045};
   sys.registry[{RegRoot::LocalMachine, std::string(kBiosKey)}] = {{"SystemManufacturer", "HP"},
-                                                                   {"SystemProductName", "Z2"}};
+                                                                  {"SystemProductName", "Z2"}};
   const Identity id = NewIdentity(sys, dir.Path(), "1.0.16", "202610210403");
   EXPECT_EQ(id.AppVersion, "1.0.16");
   EXPECT_EQ(id.Build, "202610210403");

@@ -47,8 +47,9 @@ TEST(SettingsFile, OptionalBooleansAreWrittenWhenFalseOthersAreLeftOut) {
   s.KeepOn = false;
   s.Reminders = true;
   s.Resume = ResumeState{};  // present but empty: only "at"
-  EXPECT_EQ(EncodeSettings(s),
-            "{\n  \"keepOn\": false,\n  \"reminders\": true,\n  \"resume\": {\n    \"at\": 0\n  }\n}");
+  EXPECT_EQ(
+      EncodeSettings(s),
+      "{\n  \"keepOn\": false,\n  \"reminders\": true,\n  \"resume\": {\n    \"at\": 0\n  }\n}");
   EXPECT_EQ(DecodeSettings(R"({"keepOn":false})").KeepOn, false);
   EXPECT_EQ(DecodeSettings(R"({})").KeepOn, std::nullopt);  // absent: keep-on is on
 }
@@ -57,7 +58,8 @@ TEST(SettingsFile, UnknownKeysAreDroppedExtraSurvives) {
   const SettingsRecord s =
       DecodeSettings(R"({"future":{"x":1},"extra":{"k":"v","n":5},"road":"main"})");
   EXPECT_EQ(s.Extra, (std::map<std::string, std::string>{{"k", "v"}}));
-  EXPECT_EQ(EncodeSettings(s), "{\n  \"road\": \"main\",\n  \"extra\": {\n    \"k\": \"v\"\n  }\n}");
+  EXPECT_EQ(EncodeSettings(s),
+            "{\n  \"road\": \"main\",\n  \"extra\": {\n    \"k\": \"v\"\n  }\n}");
 }
 
 TEST(SettingsFile, BadInputKeepsWhatCanBeRead) {
@@ -69,8 +71,7 @@ TEST(SettingsFile, BadInputKeepsWhatCanBeRead) {
       {"empty", "", {}},
       {"binary", std::string("\x00\xff\xfe{\x01", 5), {}},
       {"not an object", "[1,2,3]", {}},
-      {"truncated keeps earlier members",
-       R"({"noGames":true,"road":"direct","follows":[1,2)",
+      {"truncated keeps earlier members", R"({"noGames":true,"road":"direct","follows":[1,2)",
        [] {
          SettingsRecord r;
          r.NoGames = true;
@@ -89,16 +90,14 @@ TEST(SettingsFile, BadInputKeepsWhatCanBeRead) {
          r.Road = "direct";
          return r;
        }()},
-      {"placement must be five 32-bit integers",
-       R"({"placement":[1,2,3,4],"effects":"full"})",
+      {"placement must be five 32-bit integers", R"({"placement":[1,2,3,4],"effects":"full"})",
        [] {
          SettingsRecord r;
          r.Effects = "full";
          return r;
        }()},
       {"placement out of range", R"({"placement":[1,2,3,4,4294967296]})", {}},
-      {"broken UTF-8 inside a string",
-       "{\"lastPage\":\"/a\xff\"}",
+      {"broken UTF-8 inside a string", "{\"lastPage\":\"/a\xff\"}",
        [] {
          SettingsRecord r;
          r.LastPage = "/a\xEF\xBF\xBD";
@@ -123,7 +122,8 @@ TEST(SettingsStore, LoadNeverFailsAndUpdateRewritesTheFile) {
     return s.AutostartAsked;
   });
   EXPECT_TRUE(asked);
-  EXPECT_TRUE(LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s.AutostartAsked; }));
+  EXPECT_TRUE(
+      LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s.AutostartAsked; }));
 }
 
 TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
@@ -142,7 +142,8 @@ TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
       }
     });
   for (auto& th : threads) th.join();
-  const SettingsRecord onDisk = LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s; });
+  const SettingsRecord onDisk =
+      LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s; });
   EXPECT_EQ(onDisk.Follows.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(onDisk.GameRegions.size(), static_cast<std::size_t>(kThreads));
   EXPECT_EQ(onDisk, settings->Read([](const SettingsRecord& s) { return s; }));

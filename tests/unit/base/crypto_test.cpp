@@ -14,14 +14,20 @@ TEST(Sha256, PublishedVectors) {
   EXPECT_EQ(Sha256Hex(std::string(1'000'000, 'a')),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   EXPECT_EQ(Sha256Hex("ключ"), "1de36a32af798da0c1ac9297603a320ed8fe567cf21c9177112a4ce914ebb8be");
-  EXPECT_EQ(Sha256Hex(std::string("a\0b", 3)), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
+  EXPECT_EQ(Sha256Hex(std::string("a\0b", 3)),
+            "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
 }
 
 TEST(Base64, Rfc4648VectorsInEveryForm) {
   const struct {
     std::string plain, std;
-  } vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } vectors[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
   for (const auto& v : vectors) {
     std::string raw = v.std;
     raw.erase(raw.find_last_not_of('=') + 1);
@@ -48,15 +54,14 @@ TEST(Base64, RefusesMalformedText) {
     std::string text;
     Base64Kind kind;
   } bad[] = {
-      {"Zg", Base64Kind::Std},        // padding missing
-      {"Zg=", Base64Kind::Std},       // padding short
-      {"Zg===", Base64Kind::Std},     // padding long
-      {"Zg==", Base64Kind::RawStd},   // padding where none belongs
-      {"Z", Base64Kind::RawStd},      // a lone sextet is no byte
-      {"Zm9v!", Base64Kind::RawStd},  // outside the alphabet
-      {"Zg==Zg==", Base64Kind::Std},  // data after padding
-      {"=", Base64Kind::Std},
-      {"Zm 9v", Base64Kind::Std},     // spaces are not skipped
+      {"Zg", Base64Kind::Std},                                    // padding missing
+      {"Zg=", Base64Kind::Std},                                   // padding short
+      {"Zg===", Base64Kind::Std},                                 // padding long
+      {"Zg==", Base64Kind::RawStd},                               // padding where none belongs
+      {"Z", Base64Kind::RawStd},                                  // a lone sextet is no byte
+      {"Zm9v!", Base64Kind::RawStd},                              // outside the alphabet
+      {"Zg==Zg==", Base64Kind::Std},                              // data after padding
+      {"=", Base64Kind::Std},        {"Zm 9v", Base64Kind::Std},  // spaces are not skipped
   };
   for (const auto& b : bad) EXPECT_EQ(Base64Decode(b.text, b.kind), std::nullopt) << b.text;
   // Line breaks are.

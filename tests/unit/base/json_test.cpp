@@ -29,7 +29,9 @@ TEST(Json, WireEncoderIndentsWithoutTrailingBreak) {
 TEST(Json, WireEncoderReplacesBrokenUtf8) {
   OrderedJson v = OrderedJson::object();
   v["s"] = std::string("a\xFF") + "b";
-  EXPECT_EQ(WireEncode(v), "{\"s\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(WireEncode(v),
+            "{\"s\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(Json, ParseNeverThrows) {

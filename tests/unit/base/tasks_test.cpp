@@ -41,7 +41,10 @@ TEST(Timers, FireInDueOrder) {
     std::lock_guard lock(mu);
     order.push_back(v);
   };
-  After(60ms, [&] { push(3); last.Fire(); });
+  After(60ms, [&] {
+    push(3);
+    last.Fire();
+  });
   After(20ms, [&] { push(1); });
   After(40ms, [&] { push(2); });
   ASSERT_TRUE(last.WaitFor(10s));

@@ -12,18 +12,9 @@ TEST(Time, DurationTextUsesUnitLetters) {
     std::chrono::nanoseconds d;
     std::string want;
   } cases[] = {
-      {0s, "0s"},
-      {15s, "15s"},
-      {65s, "1m5s"},
-      {60s, "1m0s"},
-      {3600s, "1h0m0s"},
-      {3723s, "1h2m3s"},
-      {1500ms, "1.5s"},
-      {250ms, "250ms"},
-      {1ns, "1ns"},
-      {1500ns, "1.5µs"},
-      {-12s, "-12s"},
-      {100h + 1ns, "100h0m0.000000001s"},
+      {0s, "0s"},        {15s, "15s"},      {65s, "1m5s"},    {60s, "1m0s"},
+      {3600s, "1h0m0s"}, {3723s, "1h2m3s"}, {1500ms, "1.5s"}, {250ms, "250ms"},
+      {1ns, "1ns"},      {1500ns, "1.5µs"}, {-12s, "-12s"},   {100h + 1ns, "100h0m0.000000001s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
