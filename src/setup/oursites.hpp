@@ -1,0 +1,42 @@
+// The service's host names: values of the deployment, not of the program's logic.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quv {
+
+struct Hosts {
+  std::array<std::string, 4> ServiceDomains;     // a host is ours when it is one or under one
+  std::array<std::string, 4> SubscriptionHosts;  // exact hosts of clipboard links
+  std::string ApiHost;
+  std::string DirectApiHost;
+  std::string ReleaseApiHost;
+  std::array<std::string, 2> CinemaHosts;  // the first is the primary
+  std::array<std::string, 2> SignInHosts;
+  std::string ResolverHost;     // public DNS-over-HTTPS resolver of built configurations
+  std::string ResolverAddress;  // its address
+  std::string CheckHost;
+  std::string WebView2DownloadPage;
+  bool operator==(const Hosts&) const = default;
+};
+
+// The built-in values: placeholders under the reserved ".example" name and documentation
+// addresses. A real deployment replaces them through a hosts file.
+Hosts DefaultHosts();
+
+// The hosts in force. Set once at start-up (or by a tool or test before it parses anything);
+// read-only afterwards, so readers need no lock.
+const Hosts& OurSites();
+void SetOurSites(const Hosts& hosts);
+
+// Reads a hosts file over base: every member is optional, a missing one keeps base's value.
+// Text that does not parse, a member of the wrong type, an empty name or a list of the wrong
+// length refuses the whole file with a message naming the fault.
+std::expected<Hosts, std::string> HostsFromJson(std::string_view text, const Hosts& base);
+// HostsFromJson of a file over the defaults, made the hosts in force when it is good.
+std::expected<void, std::string> LoadOurSites(const std::string& path);
+
+}  // namespace quv

@@ -1,0 +1,62 @@
+#include "setup/oursites.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/files.hpp"
+#include "test_files.hpp"
+
+namespace quv {
+namespace {
+
+TEST(OurSites, MembersOverrideOnlyWhatTheyName) {
+  const Hosts base = DefaultHosts();
+  const auto h = HostsFromJson(
+      R"({"apiHost":"127.0.0.1:8443","cinemaHosts":["c1.test","c2.test"],"unknown":1})", base);
+  ASSERT_TRUE(h.has_value()) << h.error();
+  EXPECT_EQ(h->ApiHost, "127.0.0.1:8443");
+  EXPECT_EQ(h->CinemaHosts, (std::array<std::string, 2>{"c1.test", "c2.test"}));
+  Hosts expected = base;
+  expected.ApiHost = h->ApiHost;
+  expected.CinemaHosts = h->CinemaHosts;
+  EXPECT_EQ(*h, expected);
+  EXPECT_EQ(*HostsFromJson("{}", base), base);
+}
+
+TEST(OurSites, RefusesABadFileWhole) {
+  const Hosts base = DefaultHosts();
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"{", "адреса сервиса: файл не читается как объект JSON"},
+      {"[]", "адреса сервиса: файл не читается как объект JSON"},
+      {R"({"apiHost":"a.test","serviceDomains":["a","b","c"]})",
+       "адреса сервиса: в \"serviceDomains\" должно быть 4 непустых строки"},
+      {R"({"signInHosts":["a",""]})",
+       "адреса сервиса: в \"signInHosts\" должно быть 2 непустых строки"},
+      {R"({"checkHost":7})", "адреса сервиса: \"checkHost\" должен быть непустой строкой"},
+      {R"({"resolverAddress":""})",
+       "адреса сервиса: \"resolverAddress\" должен быть непустой строкой"},
+  };
+  for (const auto& c : cases) {
+    const auto h = HostsFromJson(c.text, base);
+    ASSERT_FALSE(h.has_value()) << c.text;
+    EXPECT_EQ(h.error(), c.message);
+  }
+}
+
+TEST(OurSites, LoadChangesTheHostsInForceOnlyWhenGood) {
+  test::TempDir dir;
+  const Hosts before = OurSites();
+  writeFile(dir.File("bad.json"), R"({"apiHost":"x.test","subscriptionHosts":["one"]})");
+  EXPECT_FALSE(LoadOurSites(dir.File("bad.json")).has_value());
+  EXPECT_FALSE(LoadOurSites(dir.File("missing.json")).has_value());
+  EXPECT_EQ(OurSites(), before);
+
+  writeFile(dir.File("good.json"), R"({"apiHost":"x.test"})");
+  ASSERT_TRUE(LoadOurSites(dir.File("good.json")).has_value());
+  EXPECT_EQ(OurSites().ApiHost, "x.test");
+  SetOurSites(before);
+}
+
+}  // namespace
+}  // namespace quv
