@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "setup/failure.hpp"
+#include "setup/keys.hpp"
 #include "setup/url.hpp"
 
 namespace quv {
@@ -35,6 +36,13 @@ class SubscriptionLink {
   Url u_;
 };
 
+// What a pasted or handed-over text holds: a subscription link or share keys.
+struct Source {
+  std::optional<SubscriptionLink> Link;
+  std::optional<ShareKeys> Keys;
+};
+
+std::expected<Source, Failure> ParseSource(std::string_view text);
 bool IsOurHost(std::string_view host);
 std::expected<SubscriptionLink, Failure> ParseLink(std::string_view text);
 // Only a bare, strictly formed link of a subscription host; nothing otherwise.

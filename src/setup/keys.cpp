@@ -1,0 +1,537 @@
+#include "setup/keys.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "base/crypto.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "setup/link.hpp"
+#include "setup/url.hpp"
+
+namespace quv {
+
+namespace {
+
+// Usable schemes first, then the ones recognised only to be refused by name.
+constexpr std::array<std::string_view, 17> kKeySchemes = {
+    "vless",     "vmess",       "trojan",   "ss",      "socks",     "socks5",
+    "hysteria2", "hy2",         "hysteria", "tuic",    "wireguard", "wg",
+    "anytls",    "naive+https", "ssr",      "juicity", "mieru"};
+
+constexpr std::array<std::string_view, 11> kCiphers = {"aes-128-gcm",
+                                                       "aes-256-gcm",
+                                                       "chacha20-poly1305",
+                                                       "chacha20-ietf-poly1305",
+                                                       "xchacha20-poly1305",
+                                                       "xchacha20-ietf-poly1305",
+                                                       "2022-blake3-aes-128-gcm",
+                                                       "2022-blake3-aes-256-gcm",
+                                                       "2022-blake3-chacha20-poly1305",
+                                                       "none",
+                                                       "plain"};
+
+Failure incomplete() {
+  return {kKeyIncomplete};
+}
+
+bool isClosing(char32_t r) {
+  return r == ')' || r == ']' || r == '}' || r == U'»';
+}
+bool isOpening(char32_t r) {
+  return r == '(' || r == '[' || r == '{' || r == U'«';
+}
+
+// Ends a key body: white space, quotes, angle brackets, guillemets and "#".
+bool endsBody(char32_t r) {
+  return IsSpace(r) || r == '"' || r == '\'' || r == '<' || r == '>' || r == U'«' || r == U'»' ||
+         r == '#';
+}
+
+std::string jsonText(const Json& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end()) return "";
+  if (it->is_string()) return std::string(TrimSpace(it->get<std::string>()));
+  if (it->is_number_integer()) return it->dump();
+  if (it->is_number_float()) {
+    const double v = it->get<double>();
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18)
+      return std::to_string(static_cast<long long>(v));
+    return it->dump();
+  }
+  return "";
+}
+
+std::string queryEscape(std::string_view s) {
+  std::string out = UrlEscape(s, UrlPart::QueryComponent);
+  std::string spaced;
+  for (const char c : out) spaced += c == '+' ? std::string("%20") : std::string(1, c);
+  return spaced;
+}
+
+std::optional<int> readPort(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+std::optional<Url> parseLoose(std::string_view link) {
+  auto u = ParseUrl(link);
+  if (u && !u->Hostname().empty()) return *u;
+  std::string spaced;
+  for (const char c : link) spaced += c == ' ' ? std::string("%20") : std::string(1, c);
+  u = ParseUrl(spaced);
+  if (u && !u->Hostname().empty()) return *u;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view KindText(KeyKind k) {
+  switch (k) {
+    case KeyKind::Vless: return "vless";
+    case KeyKind::Vmess: return "vmess";
+    case KeyKind::Trojan: return "trojan";
+    case KeyKind::Shadowsocks: return "shadowsocks";
+    case KeyKind::Socks: return "socks";
+  }
+  return "";
+}
+
+std::string_view KindLabel(KeyKind k) {
+  switch (k) {
+    case KeyKind::Vless: return "VLESS";
+    case KeyKind::Vmess: return "VMess";
+    case KeyKind::Trojan: return "Trojan";
+    case KeyKind::Shadowsocks: return "Shadowsocks";
+    case KeyKind::Socks: return "SOCKS";
+  }
+  return "";
+}
+
+std::string_view KindScheme(KeyKind k) {
+  return k == KeyKind::Shadowsocks ? "ss" : KindText(k);
+}
+
+std::string UnsupportedKey(std::string_view what) {
+  return "Ключи вида " + std::string(what) + " приложение пока не понимает.";
+}
+
+std::optional<std::string> decodeBase64Text(std::string_view text) {
+  std::string kept;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t r = DecodeRune(text, pos);
+    if (IsSpace(r)) continue;
+    const bool ok = (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') ||
+                    r == '+' || r == '/' || r == '-' || r == '_' || r == '=';
+    if (!ok) return std::nullopt;
+    if (r == '=') continue;
+    kept += r == '-' ? '+' : r == '_' ? '/' : static_cast<char>(r);
+  }
+  if (kept.empty() || kept.size() % 4 == 1) return std::nullopt;
+  kept.append((4 - kept.size() % 4) % 4, '=');
+  auto decoded = Base64Decode(kept, Base64Kind::Std);
+  if (!decoded || !ValidUtf8(*decoded)) return std::nullopt;
+  return decoded;
+}
+
+std::size_t keyStartAt(std::string_view lower, std::size_t position) {
+  if (position > 0) {
+    const char b = lower[position - 1];
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '+' || b == '-' || b == '.')
+      return 0;
+  }
+  const std::string_view rest = lower.substr(position);
+  for (const std::string_view scheme : kKeySchemes) {
+    if (rest.starts_with(scheme) && rest.substr(scheme.size()).starts_with("://"))
+      return scheme.size();
+  }
+  return 0;
+}
+
+std::string trimSentence(std::string_view link) {
+  const auto hash = link.find('#');
+  if (hash == std::string_view::npos) {
+    while (!link.empty()) {
+      // The last character, which may be the two-byte "»".
+      if (link.ends_with("»")) {
+        link.remove_suffix(std::string_view("»").size());
+        continue;
+      }
+      const char c = link.back();
+      if (c == '.' || c == '!' || c == '?' || c == ':' || c == ',' || c == ';' || c == ')' ||
+          c == ']' || c == '}') {
+        link.remove_suffix(1);
+        continue;
+      }
+      break;
+    }
+    return std::string(link);
+  }
+  const std::string_view fragment = link.substr(hash + 1);
+  std::size_t end = fragment.size();
+  int depth = 0;
+  for (std::size_t pos = 0; pos < fragment.size();) {
+    const std::size_t start = pos;
+    const char32_t r = DecodeRune(fragment, pos);
+    if (isOpening(r)) {
+      ++depth;
+    } else if (isClosing(r)) {
+      if (depth == 0) {
+        end = start;
+        break;
+      }
+      --depth;
+    }
+  }
+  return std::string(link.substr(0, hash + 1)) + std::string(TrimSpace(fragment.substr(0, end)));
+}
+
+std::vector<std::string> keyLinks(std::string_view text) {
+  const std::string lower = AsciiLower(text);
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t schemeLength = keyStartAt(lower, pos);
+    if (schemeLength == 0) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    const std::size_t bodyStart = pos + schemeLength + 3;
+    std::size_t end = bodyStart;
+    while (end < text.size()) {
+      std::size_t next = end;
+      if (endsBody(DecodeRune(text, next))) break;
+      end = next;
+    }
+    if (end == bodyStart) {
+      pos = bodyStart;
+      continue;
+    }
+    if (end < text.size() && text[end] == '#') {
+      std::size_t fragmentEnd = end + 1;
+      while (fragmentEnd < text.size() && text[fragmentEnd] != '\n') {
+        std::size_t next = fragmentEnd;
+        if (IsSpace(DecodeRune(text, next))) {
+          // A run of white space directly followed by another key link ends the fragment.
+          std::size_t after = next;
+          while (after < text.size() && text[after] != '\n') {
+            std::size_t n = after;
+            if (!IsSpace(DecodeRune(text, n))) break;
+            after = n;
+          }
+          if (after < text.size() && keyStartAt(lower, after) > 0) break;
+        }
+        fragmentEnd = next;
+      }
+      end = fragmentEnd;
+    }
+    out.push_back(trimSentence(text.substr(start, end - start)));
+    pos = end;
+  }
+  return out;
+}
+
+std::optional<Json> vmessJSON(std::string_view text) {
+  const auto decoded = decodeBase64Text(text);
+  if (!decoded) return std::nullopt;
+  auto record = ParseJson(*decoded);
+  if (!record || !record->is_object()) return std::nullopt;
+  return record;
+}
+
+std::expected<VmessBuilt, Failure> vmessLink(const Json& record) {
+  const std::string add = jsonText(record, "add");
+  const std::string port = jsonText(record, "port");
+  const std::string id = jsonText(record, "id");
+  if (add.empty() || port.empty() || id.empty() || !readPort(port).has_value())
+    return std::unexpected(incomplete());
+  std::string net = jsonText(record, "net");
+  if (net.empty()) net = "tcp";
+  if (net == "h2" || net == "http" || net == "quic")
+    return std::unexpected(Failure{UnsupportedKey("VMess · " + net)});
+
+  std::vector<std::pair<std::string, std::string>> params;
+  const auto add_if = [&](const char* key, const std::string& value) {
+    if (!value.empty()) params.emplace_back(key, value);
+  };
+  const std::string type = jsonText(record, "type");
+  const std::string path = jsonText(record, "path");
+  const std::string host = jsonText(record, "host");
+  const std::string tls = jsonText(record, "tls");
+  const std::string scy = jsonText(record, "scy");
+  params.emplace_back("type", net);
+  params.emplace_back("encryption", scy.empty() ? "auto" : scy);
+  params.emplace_back("security", tls == "tls" || tls == "reality" ? tls : "none");
+  if (net == "raw" || net == "tcp") {
+    if (type == "http") {
+      params.emplace_back("headerType", "http");
+      add_if("path", path);
+      add_if("host", host);
+    }
+  } else if (net == "gun" || net == "grpc") {
+    params.emplace_back("serviceName", path);
+    if (type == "multi") params.emplace_back("mode", "multi");
+    add_if("authority", host);
+  } else if (net == "kcp" || net == "mkcp") {
+    add_if("headerType", type);
+  } else {
+    add_if("path", path);
+    add_if("host", host);
+  }
+  for (const char* key : {"sni", "alpn", "fp", "pbk", "sid"}) add_if(key, jsonText(record, key));
+
+  std::string query;
+  for (const auto& [k, v] : params) {
+    if (!query.empty()) query += '&';
+    query += queryEscape(k) + "=" + queryEscape(v);
+  }
+  std::string server = add;
+  if (server.size() >= 2 && server.front() == '[' && server.back() == ']')
+    server = server.substr(1, server.size() - 2);
+  if (server.find(':') != std::string::npos) server = "[" + server + "]";
+  return VmessBuilt{
+      "vmess://" + UrlEscape(id, UrlPart::PathSegment) + "@" + server + ":" + port + "?" + query,
+      jsonText(record, "ps")};
+}
+
+std::optional<Failure> checkCipher(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return incomplete();
+  const std::string method = AsciiLower(text.substr(0, colon));
+  bool known = false;
+  for (const std::string_view c : kCiphers) known |= method == c;
+  if (!known) return Failure{UnsupportedKey("Shadowsocks · " + method)};
+  if (colon + 1 >= text.size()) return incomplete();
+  return std::nullopt;
+}
+
+std::expected<std::string, Failure> shadowsocksLink(std::string_view link) {
+  const std::string_view afterScheme = link.substr(std::string_view("ss://").size());
+  const auto q = afterScheme.find('?');
+  const std::string_view main = afterScheme.substr(0, q);
+  const std::string_view tail =
+      q == std::string_view::npos ? std::string_view{} : afterScheme.substr(q);
+  const auto at = main.rfind('@');
+  if (at == std::string_view::npos) {
+    std::string_view whole = main;
+    while (whole.starts_with('/')) whole.remove_prefix(1);
+    while (whole.ends_with('/')) whole.remove_suffix(1);
+    const auto decoded = decodeBase64Text(unescapeLoose(whole));
+    if (!decoded) return std::unexpected(incomplete());
+    const auto split = decoded->rfind('@');
+    if (split == std::string::npos) return std::unexpected(incomplete());
+    const std::string credentials = decoded->substr(0, split);
+    if (auto bad = checkCipher(credentials)) return std::unexpected(*bad);
+    return "ss://" + Base64Encode(credentials, Base64Kind::RawUrl) + "@" +
+           decoded->substr(split + 1) + std::string(tail);
+  }
+  const std::string user = unescapeLoose(main.substr(0, at));
+  if (user.find(':') != std::string::npos) {
+    if (auto bad = checkCipher(user)) return std::unexpected(*bad);
+  } else {
+    const auto decoded = decodeBase64Text(user);
+    if (!decoded) return std::unexpected(incomplete());
+    if (auto bad = checkCipher(*decoded)) return std::unexpected(*bad);
+  }
+  return std::string(link);
+}
+
+std::string socksLink(std::string_view link) {
+  const auto sep = link.find("://");
+  if (sep == std::string_view::npos) return std::string(link);
+  const std::string_view rest = link.substr(sep + 3);
+  const std::string_view authority = rest.substr(0, rest.find('?'));
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(link);
+  const std::string user = unescapeLoose(authority.substr(0, at));
+  if (user.find(':') == std::string::npos) return std::string(link);
+  return "socks://" + Base64Encode(user, Base64Kind::RawUrl) + std::string(rest.substr(at));
+}
+
+std::string rawUser(std::string_view link) {
+  const auto sep = link.find("://");
+  if (sep == std::string_view::npos) return "";
+  std::string_view rest = link.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const auto at = rest.rfind('@');
+  return at == std::string_view::npos ? "" : std::string(rest.substr(0, at));
+}
+
+std::string keyDetail(KeyKind kind, std::string_view type, std::string_view security) {
+  std::string out(KindLabel(kind));
+  const auto add = [&](std::string_view part) { out += " · " + std::string(part); };
+  if (type == "ws" || type == "websocket")
+    add("WS");
+  else if (type == "gun" || type == "grpc")
+    add("gRPC");
+  else if (type == "kcp" || type == "mkcp")
+    add("mKCP");
+  else if (type == "xhttp" || type == "splithttp")
+    add("XHTTP");
+  else if (type == "httpupgrade")
+    add("HTTPUpgrade");
+  if (security == "tls")
+    add("TLS");
+  else if (security == "reality")
+    add("REALITY");
+  else if (kind == KeyKind::Trojan)
+    add("TLS");
+  return out;
+}
+
+std::string escapeFragment(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr std::string_view keep = "!$&'()*+,-./:;=?@_~";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || keep.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::expected<ShareKey, Failure> ParseKey(std::string_view input) {
+  std::string link(TrimSpace(input));
+  const auto sep = link.find("://");
+  if (sep == std::string::npos) return std::unexpected(Failure{kNotAKey});
+  const std::string scheme = AsciiLower(std::string_view(link).substr(0, sep));
+  KeyKind kind;
+  if (scheme == "vless")
+    kind = KeyKind::Vless;
+  else if (scheme == "vmess")
+    kind = KeyKind::Vmess;
+  else if (scheme == "trojan")
+    kind = KeyKind::Trojan;
+  else if (scheme == "ss")
+    kind = KeyKind::Shadowsocks;
+  else if (scheme == "socks" || scheme == "socks5")
+    kind = KeyKind::Socks;
+  else {
+    for (std::size_t i = 6; i < kKeySchemes.size(); ++i)
+      if (scheme == kKeySchemes[i]) return std::unexpected(Failure{UnsupportedKey(scheme)});
+    return std::unexpected(Failure{kNotAKey});
+  }
+  link = std::string(KindScheme(kind)) + link.substr(sep);
+
+  std::string name;
+  if (const auto hash = link.find('#'); hash != std::string::npos) {
+    name = std::string(TrimSpace(unescapeLoose(std::string_view(link).substr(hash + 1))));
+    link.resize(hash);
+  }
+
+  if (kind == KeyKind::Socks) {
+    link = socksLink(link);
+  } else if (kind == KeyKind::Vmess) {
+    const std::string_view body =
+        std::string_view(link).substr(std::string_view("vmess://").size());
+    if (body.find('@') == std::string_view::npos) {
+      if (const auto record = vmessJSON(body)) {
+        auto built = vmessLink(*record);
+        if (!built) return std::unexpected(built.error());
+        link = built->Link;
+        if (name.empty()) name = built->Name;
+      }
+    }
+  } else if (kind == KeyKind::Shadowsocks) {
+    auto rewritten = shadowsocksLink(link);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    link = *rewritten;
+  }
+
+  const auto u = parseLoose(link);
+  if (!u) return std::unexpected(Failure{kNotAKey});
+  const std::string host = u->Hostname();
+  const auto port = readPort(u->Port());
+  if (host.empty() || !port || *port < 1 || *port > 65535) return std::unexpected(incomplete());
+  const std::string user = rawUser(link);
+  if (user.empty() && (kind == KeyKind::Vless || kind == KeyKind::Vmess || kind == KeyKind::Trojan))
+    return std::unexpected(incomplete());
+  const auto query = rawQuery(u->RawQuery);
+  const auto param = [&](const char* key) {
+    const auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+  };
+  if (kind == KeyKind::Shadowsocks && !param("plugin").empty())
+    return std::unexpected(Failure{kPluginRefused});
+  const std::string type = AsciiLower(param("type"));
+  if (type == "h2" || type == "http" || type == "quic")
+    return std::unexpected(Failure{UnsupportedKey(std::string(KindLabel(kind)) + " · " + type)});
+  const std::string security = AsciiLower(param("security"));
+  if (security == "reality" && param("pbk").empty()) return std::unexpected(incomplete());
+
+  if (name.empty()) name = host + ":" + std::to_string(*port);
+  const Sha256Digest digest = Sha256(std::string(KindText(kind)) + "|" + host + "|" +
+                                     std::to_string(*port) + "|" + user + "|" + name);
+  ShareKey key;
+  key.ID = "k-" + HexLower(digest.data(), 6);
+  key.Kind = kind;
+  key.Name = name;
+  key.Host = host;
+  key.Port = *port;
+  key.Detail = keyDetail(kind, type, security);
+  key.Link = link;
+  return key;
+}
+
+std::expected<ShareKeys, Failure> ParseKeys(std::string_view input) {
+  std::string text;
+  text.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
+    text += input[i];
+  }
+  const std::string_view trimmed = TrimSpace(text);
+  if (trimmed.empty()) return std::unexpected(Failure{kEmptyText});
+  std::vector<std::string> links = keyLinks(trimmed);
+  if (links.empty()) {
+    if (const auto decoded = decodeBase64Text(trimmed)) links = keyLinks(*decoded);
+  }
+  if (links.empty()) return std::unexpected(Failure{kNoKeys});
+
+  ShareKeys out;
+  std::optional<Failure> first;
+  std::set<std::string> ids;
+  for (const std::string& link : links) {
+    if (out.Keys.size() >= kMaxKeys) break;
+    auto key = ParseKey(link);
+    if (!key) {
+      ++out.Skipped;
+      if (!first) first = key.error();
+      continue;
+    }
+    if (!ids.insert(key->ID).second) continue;  // the same key again
+    out.Keys.push_back(std::move(*key));
+  }
+  if (out.Keys.empty()) return std::unexpected(*first);
+  return out;
+}
+
+std::string ShareKey::ShareText() const {
+  return Link + "#" + escapeFragment(Name);
+}
+
+std::string ShareKeys::Text() const {
+  std::string out;
+  for (const ShareKey& k : Keys) {
+    if (!out.empty()) out += '\n';
+    out += k.ShareText();
+  }
+  return out;
+}
+
+}  // namespace quv
