@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "setup/oursites.hpp"
+#include "setup/patterns.hpp"
 
 namespace quv {
 
@@ -20,35 +21,6 @@ bool isPunctuation(char c) {
     case '}': return true;
     default: return false;
   }
-}
-
-// The characters that end a link-like run: RE2's \s (tab, line feed, form feed, carriage return,
-// space), quotes, angle brackets and guillemets.
-bool endsLink(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\f':
-    case '\r':
-    case ' ':
-    case '"':
-    case '\'':
-    case '<':
-    case '>':
-    case U'«':
-    case U'»': return true;
-    default: return false;
-  }
-}
-
-bool startsWithFold(std::string_view text, std::size_t pos, std::string_view lowerPrefix) {
-  if (text.size() - pos < lowerPrefix.size()) return false;
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = text[pos + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
 }
 
 Failure notALink() {
@@ -131,29 +103,7 @@ bool isInvite(std::string_view text) {
 
 std::vector<std::string> embeddedLinks(std::string_view text) {
   std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t prefix = 0;
-    if (startsWithFold(text, pos, "mervo://add?url=")) {
-      prefix = 16;
-    } else if (startsWithFold(text, pos, "https://")) {
-      prefix = 8;
-    }
-    if (prefix > 0) {
-      std::size_t end = pos + prefix;
-      while (end < text.size()) {
-        std::size_t next = end;
-        if (endsLink(DecodeRune(text, next))) break;
-        end = next;
-      }
-      if (end > pos + prefix) {
-        out.emplace_back(trimPunctuation(text.substr(pos, end - pos)));
-        pos = end;
-        continue;
-      }
-    }
-    DecodeRune(text, pos);  // the next start is a whole character further
-  }
+  for (const std::string_view run : LinkLikeRuns(text)) out.emplace_back(trimPunctuation(run));
   return out;
 }
 
