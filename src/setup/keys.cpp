@@ -521,6 +521,11 @@ std::expected<ShareKeys, Failure> ParseKeys(std::string_view input) {
   return out;
 }
 
+std::string ShareKey::RedactedLink() const {
+  const std::string host = Host.find(':') == std::string::npos ? Host : "[" + Host + "]";
+  return std::string(KindScheme(Kind)) + "://***@" + host + ":" + std::to_string(Port);
+}
+
 std::string ShareKey::ShareText() const {
   return Link + "#" + escapeFragment(Name);
 }

@@ -32,6 +32,8 @@ struct ShareKey {
 
   // The key's line of ShareKeys::Text.
   std::string ShareText() const;
+  // For output that people see: the link without its secrets ("vless://***@host:port").
+  std::string RedactedLink() const;
 };
 
 struct ShareKeys {

@@ -185,6 +185,14 @@ std::string SubscriptionLink::Cabinet() const {
   return "https://" + u_.Host + "/lk/" + UrlEscape(token, UrlPart::PathSegment);
 }
 
+std::string SubscriptionLink::Redacted() const {
+  std::string out = u_.Scheme + "://" + u_.Host;
+  const std::string path = u_.EscapedPath();
+  const auto second = path.find('/', 1);
+  if (path.size() > 1 && second != std::string::npos) out += path.substr(0, second);
+  return out + "/***";
+}
+
 std::expected<Source, Failure> ParseSource(std::string_view input) {
   const std::string_view text = TrimSpace(input);
   if (text.empty()) return std::unexpected(Failure{kEmptyText});

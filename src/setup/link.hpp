@@ -29,6 +29,9 @@ class SubscriptionLink {
   std::string Bearer() const;
   // The account page of our links: https://host[:port]/lk/<token>; empty without a token.
   std::string Cabinet() const;
+  // For output that people see: scheme, host and first path segment; the rest, where the token
+  // lives, is hidden.
+  std::string Redacted() const;
 
   bool operator==(const SubscriptionLink& o) const { return URL == o.URL; }
 

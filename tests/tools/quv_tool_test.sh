@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# End-to-end checks of quv-tool: exact output lines and exit codes. The first argument is the
+# tool, the rest a prefix to run it with (Wine for the Windows build).
+set -uo pipefail
+tool=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+# expect NAME CODE EXPECTED-OUTPUT ARGS...
+expect() {
+  local name=$1 code=$2 want=$3
+  shift 3
+  local got rc
+  got=$("${tool[@]}" "$@" 2>/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" = "$code" ] && [ "$got" = "$want" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s\n  exit %s (want %s)\n  got:  %s\n  want: %s\n' "$name" "$rc" "$code" "$got" "$want"
+  fi
+}
+
+id_of() { printf 'k-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-12)"; }
+
+printf 'Ключ:\nvless://uuid@a.example:443?type=ws&security=tls#%%D0%%9C%%D0%%BE%%D0%%B9)\n' >"$work/keys.txt"
+id=$(id_of 'vless|a.example|443|uuid|Мой')
+expect "parse keys" 0 \
+  "{\"keys\":[{\"id\":\"$id\",\"kind\":\"vless\",\"name\":\"Мой\",\"host\":\"a.example\",\"port\":443,\"detail\":\"VLESS · WS · TLS\",\"link\":\"vless://***@a.example:443\"}],\"skipped\":0}" \
+  parse "$work/keys.txt"
+expect "keys-text" 0 "vless://***@a.example:443#%D0%9C%D0%BE%D0%B9" keys-text "$work/keys.txt"
+
+printf 'Вот: https://sub.quv.example:8443/sub/T0ken.\n' >"$work/link.txt"
+expect "parse our link" 0 \
+  '{"link":{"url":"https://sub.quv.example:8443/sub/***","host":"sub.quv.example","ours":true,"bearer":"***","cabinet":"https://sub.quv.example:8443/lk/***"}}' \
+  parse "$work/link.txt"
+
+printf 'просто текст' >"$work/prose.txt"
+expect "parse prose" 1 '{"error":"Это не похоже на ссылку с настройкой."}' parse "$work/prose.txt"
+expect "keys of prose" 1 '{"error":"Здесь нет ключей, которые понимает приложение."}' keys "$work/prose.txt"
+
+tid=$(id_of 'trojan|b.example|443|pw|b.example:443')
+expect "one key" 0 \
+  "{\"key\":{\"id\":\"$tid\",\"kind\":\"trojan\",\"name\":\"b.example:443\",\"host\":\"b.example\",\"port\":443,\"detail\":\"Trojan · TLS\",\"link\":\"trojan://***@b.example:443\"}}" \
+  key 'trojan://pw@b.example:443'
+expect "refused key" 1 '{"error":"Ключи вида hysteria2 приложение пока не понимает."}' key 'hysteria2://x@b.example:1'
+
+printf 'https://sub.quv.example/sub/T' >"$work/clip.txt"
+expect "clipboard link" 0 \
+  '{"link":{"url":"https://sub.quv.example/sub/***","host":"sub.quv.example","ours":true,"bearer":"***","cabinet":"https://sub.quv.example/lk/***"}}' \
+  clipboard "$work/clip.txt"
+printf 'https://sub.quv.example/sub/T?x' >"$work/clip2.txt"
+expect "clipboard refuses" 1 '{"ok":false}' clipboard "$work/clip2.txt"
+
+printf '{"serviceDomains":["mine.test","b.test","c.test","d.test"],"subscriptionHosts":["s.mine.test","b","c","d"]}' >"$work/hosts.json"
+printf 'https://s.mine.test/sub/T' >"$work/mine.txt"
+expect "hosts file" 0 \
+  '{"link":{"url":"https://s.mine.test/sub/***","host":"s.mine.test","ours":true,"bearer":"***","cabinet":"https://s.mine.test/lk/***"}}' \
+  --hosts "$work/hosts.json" clipboard "$work/mine.txt"
+printf '{"serviceDomains":["one"]}' >"$work/bad-hosts.json"
+expect "bad hosts file" 2 '' --hosts "$work/bad-hosts.json" parse "$work/mine.txt"
+expect "unknown command" 2 '' frobnicate
+expect "missing file" 2 '' parse "$work/none.txt"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,165 @@
+// quv-tool: the command-line companion over the setup code, for support staff and tests.
+// Every answer is one line of JSON on standard output. Secrets (subscription tokens, key
+// credentials) are never printed: links are shown redacted, keys by id, name and server.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "setup/keys.hpp"
+#include "setup/link.hpp"
+#include "setup/oursites.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "win/wide.hpp"
+#endif
+
+namespace quv {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quv-tool [--hosts FILE] COMMAND\n"
+    "  parse [FILE]       what a pasted text holds: a setup link or share keys\n"
+    "  keys [FILE]        the share keys in a text\n"
+    "  key LINK           one share key\n"
+    "  clipboard [FILE]   the link the clipboard pick-up would take\n"
+    "  keys-text [FILE]   the stored form of the keys, one line each, credentials hidden\n"
+    "FILE defaults to standard input. Exit code: 0 answer, 1 refused, 2 bad usage.\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+void say(const OrderedJson& value) {
+  const std::string line = WireEncode(value, {.indent = -1, .escapeHtml = false}) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+int fail(const Failure& f) {
+  say(OrderedJson{{"error", f.Text}});
+  return 1;
+}
+
+OrderedJson linkJson(const SubscriptionLink& link) {
+  OrderedJson j;
+  j["url"] = link.Redacted();
+  j["host"] = link.Host();
+  j["ours"] = link.IsOurs();
+  j["bearer"] = link.Bearer().empty() ? "" : "***";
+  j["cabinet"] = link.Cabinet().empty() ? "" : "https://" + link.Parsed().Host + "/lk/***";
+  return j;
+}
+
+OrderedJson keysJson(const ShareKeys& keys) {
+  OrderedJson list = OrderedJson::array();
+  for (const ShareKey& k : keys.Keys) {
+    OrderedJson j;
+    j["id"] = k.ID;
+    j["kind"] = KindText(k.Kind);
+    j["name"] = k.Name;
+    j["host"] = k.Host;
+    j["port"] = k.Port;
+    j["detail"] = k.Detail;
+    j["link"] = k.RedactedLink();
+    list.push_back(std::move(j));
+  }
+  return OrderedJson{{"keys", std::move(list)}, {"skipped", keys.Skipped}};
+}
+
+std::optional<std::string> input(const std::vector<std::string>& args, std::size_t at) {
+  if (args.size() > at + 1) return std::nullopt;
+  if (args.size() == at + 1) return ReadFile(args[at]);
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int run(std::vector<std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--hosts") continue;
+    if (i + 1 >= args.size()) return usage();
+    if (auto loaded = LoadOurSites(args[i + 1]); !loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().c_str());
+      return 2;
+    }
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
+  }
+  if (args.empty()) return usage();
+  const std::string command = args[0];
+
+  if (command == "key") {
+    if (args.size() != 2) return usage();
+    auto key = ParseKey(args[1]);
+    if (!key) return fail(key.error());
+    ShareKeys one;
+    one.Keys.push_back(*key);
+    say(OrderedJson{{"key", keysJson(one)["keys"][0]}});
+    return 0;
+  }
+
+  const auto text = input(args, 1);
+  if (!text) return usage();
+  if (command == "parse") {
+    auto source = ParseSource(*text);
+    if (!source) return fail(source.error());
+    if (source->Link) {
+      say(OrderedJson{{"link", linkJson(*source->Link)}});
+    } else {
+      say(keysJson(*source->Keys));
+    }
+    return 0;
+  }
+  if (command == "keys" || command == "keys-text") {
+    auto keys = ParseKeys(*text);
+    if (!keys) return fail(keys.error());
+    if (command == "keys") {
+      say(keysJson(*keys));
+    } else {
+      std::string lines;
+      for (const ShareKey& k : keys->Keys)
+        lines += k.RedactedLink() + "#" + escapeFragment(k.Name) + "\n";
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+    }
+    return 0;
+  }
+  if (command == "clipboard") {
+    const auto link = ClipboardLink(*text);
+    if (!link) {
+      say(OrderedJson{{"ok", false}});
+      return 1;
+    }
+    say(OrderedJson{{"link", linkJson(*link)}});
+    return 0;
+  }
+  return usage();
+}
+
+}  // namespace
+}  // namespace quv
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  // Bytes in, bytes out: no CR LF translation; UTF-8 on a console.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(quv::win::Narrow(argv[i]));
+  return quv::run(std::move(args));
+}
+#else
+int main(int argc, char** argv) {
+  return quv::run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif
