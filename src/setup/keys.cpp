@@ -193,9 +193,12 @@ std::string trimSentence(std::string_view link) {
   return std::string(link.substr(0, hash + 1)) + std::string(TrimSpace(fragment.substr(0, end)));
 }
 
-std::vector<std::string> keyLinks(std::string_view text) {
+namespace {
+
+// Calls take(link) for each key link in text order until it returns false; false when stopped.
+template <typename Take>
+bool forEachKeyLink(std::string_view text, Take&& take) {
   const std::string lower = AsciiLower(text);
-  std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t schemeLength = keyStartAt(lower, pos);
@@ -219,23 +222,37 @@ std::vector<std::string> keyLinks(std::string_view text) {
       std::size_t fragmentEnd = end + 1;
       while (fragmentEnd < text.size() && text[fragmentEnd] != '\n') {
         std::size_t next = fragmentEnd;
-        if (IsSpace(DecodeRune(text, next))) {
-          // A run of white space directly followed by another key link ends the fragment.
-          std::size_t after = next;
-          while (after < text.size() && text[after] != '\n') {
-            std::size_t n = after;
-            if (!IsSpace(DecodeRune(text, n))) break;
-            after = n;
-          }
-          if (after < text.size() && keyStartAt(lower, after) > 0) break;
+        if (!IsSpace(DecodeRune(text, next))) {
+          fragmentEnd = next;
+          continue;
         }
-        fragmentEnd = next;
+        // A run of white space directly followed by another key link ends the fragment;
+        // otherwise the whole run belongs to it (stepping over it at once keeps this linear).
+        std::size_t after = next;
+        while (after < text.size() && text[after] != '\n') {
+          std::size_t n = after;
+          if (!IsSpace(DecodeRune(text, n))) break;
+          after = n;
+        }
+        if (after < text.size() && keyStartAt(lower, after) > 0) break;
+        fragmentEnd = after;
       }
       end = fragmentEnd;
     }
-    out.push_back(trimSentence(text.substr(start, end - start)));
+    if (!take(trimSentence(text.substr(start, end - start)))) return false;
     pos = end;
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> keyLinks(std::string_view text) {
+  std::vector<std::string> out;
+  forEachKeyLink(text, [&](std::string link) {
+    out.push_back(std::move(link));
+    return true;
+  });
   return out;
 }
 
@@ -497,26 +514,28 @@ std::expected<ShareKeys, Failure> ParseKeys(std::string_view input) {
   }
   const std::string_view trimmed = TrimSpace(text);
   if (trimmed.empty()) return std::unexpected(Failure{kEmptyText});
-  std::vector<std::string> links = keyLinks(trimmed);
-  if (links.empty()) {
-    if (const auto decoded = decodeBase64Text(trimmed)) links = keyLinks(*decoded);
-  }
-  if (links.empty()) return std::unexpected(Failure{kNoKeys});
-
+  // Links are read one at a time and reading stops at the key limit: a long subscription costs
+  // no more than its first 200 keys.
   ShareKeys out;
   std::optional<Failure> first;
   std::set<std::string> ids;
-  for (const std::string& link : links) {
-    if (out.Keys.size() >= kMaxKeys) break;
+  bool anyLink = false;
+  const auto take = [&](const std::string& link) {
+    anyLink = true;
     auto key = ParseKey(link);
     if (!key) {
       ++out.Skipped;
       if (!first) first = key.error();
-      continue;
+    } else if (ids.insert(key->ID).second) {  // the same key again is dropped silently
+      out.Keys.push_back(std::move(*key));
     }
-    if (!ids.insert(key->ID).second) continue;  // the same key again
-    out.Keys.push_back(std::move(*key));
+    return out.Keys.size() < kMaxKeys;
+  };
+  forEachKeyLink(trimmed, take);
+  if (!anyLink) {
+    if (const auto decoded = decodeBase64Text(trimmed)) forEachKeyLink(*decoded, take);
   }
+  if (!anyLink) return std::unexpected(Failure{kNoKeys});
   if (out.Keys.empty()) return std::unexpected(*first);
   return out;
 }

@@ -200,3 +200,50 @@ TEST(Source, LinkOrKeys) {
 
 }  // namespace
 }  // namespace quv
+
+namespace quv {
+namespace {
+
+TEST(SetupInput, NoiseNeverCrashes) {
+  // 2 MiB of deterministic noise: NULs, broken UTF-8, scheme fragments and brackets.
+  std::string noise;
+  std::uint32_t state = 12345;
+  const std::string_view pieces[] = {"vless://",
+                                     "ss://",
+                                     "@",
+                                     "#",
+                                     ":",
+                                     "%",
+                                     "%zz",
+                                     "\xff",
+                                     "«",
+                                     ")",
+                                     "\n",
+                                     " ",
+                                     "https://",
+                                     "mervo://add?url=",
+                                     std::string_view("\0", 1)};
+  while (noise.size() < 2u << 20) {
+    state = state * 1103515245u + 12345u;
+    if (state % 3 == 0) {
+      noise += pieces[(state >> 8) % std::size(pieces)];
+    } else {
+      noise += static_cast<char>(state >> 16);
+    }
+  }
+  const auto keys = ParseKeys(noise);
+  if (keys) {
+    EXPECT_LE(keys->Keys.size(), kMaxKeys);
+  }
+  // A name with a long run of spaces is read in one pass (a rescan per space would never end).
+  const auto spaced = ParseKeys("vless://u@a.example:1#a" + std::string(1u << 20, ' ') + "b");
+  ASSERT_TRUE(spaced.has_value());
+  EXPECT_EQ(spaced->Keys[0].Name.size(), (1u << 20) + 2);
+
+  const auto source = ParseSource(noise);
+  EXPECT_TRUE(source.has_value() || !source.error().Text.empty());
+  EXPECT_FALSE(ClipboardLink(noise).has_value());
+}
+
+}  // namespace
+}  // namespace quv

@@ -1,0 +1,18 @@
+// Any bytes given to the setup reader end in a link, keys or a Failure; never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "setup/link.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto source = quv::ParseSource(text);
+  if (source && source->Link) {
+    // A canonical link reads back as itself.
+    const auto again = quv::ParseLink(source->Link->URL);
+    if (!again || again->URL != source->Link->URL) __builtin_trap();
+  }
+  quv::ClipboardLink(text);
+  return 0;
+}
