@@ -39,11 +39,24 @@ Failure incomplete() {
   return {kKeyIncomplete};
 }
 
-bool isClosing(char32_t r) {
-  return r == ')' || r == ']' || r == '}' || r == U'»';
+// The bracket kinds of names: 0 ( ), 1 [ ], 2 { }, 3 « »; -1 for other characters.
+int openingKind(char32_t r) {
+  switch (r) {
+    case '(': return 0;
+    case '[': return 1;
+    case '{': return 2;
+    case U'«': return 3;
+    default: return -1;
+  }
 }
-bool isOpening(char32_t r) {
-  return r == '(' || r == '[' || r == '{' || r == U'«';
+int closingKind(char32_t r) {
+  switch (r) {
+    case ')': return 0;
+    case ']': return 1;
+    case '}': return 2;
+    case U'»': return 3;
+    default: return -1;
+  }
 }
 
 // Ends a key body: white space, quotes, angle brackets, guillemets and "#".
@@ -176,18 +189,19 @@ std::string trimSentence(std::string_view link) {
   }
   const std::string_view fragment = link.substr(hash + 1);
   std::size_t end = fragment.size();
-  int depth = 0;
+  // Each closing bracket needs an opening one of its own kind before it.
+  std::array<int, 4> depth{};
   for (std::size_t pos = 0; pos < fragment.size();) {
     const std::size_t start = pos;
     const char32_t r = DecodeRune(fragment, pos);
-    if (isOpening(r)) {
-      ++depth;
-    } else if (isClosing(r)) {
-      if (depth == 0) {
+    if (const int open = openingKind(r); open >= 0) {
+      ++depth[open];
+    } else if (const int close = closingKind(r); close >= 0) {
+      if (depth[close] == 0) {
         end = start;
         break;
       }
-      --depth;
+      --depth[close];
     }
   }
   return std::string(link.substr(0, hash + 1)) + std::string(TrimSpace(fragment.substr(0, end)));
@@ -473,6 +487,10 @@ std::expected<ShareKey, Failure> ParseKey(std::string_view input) {
   const auto u = parseLoose(link);
   if (!u) return std::unexpected(Failure{kNotAKey});
   const std::string host = u->Hostname();
+  // A host can come out of Base64 with characters that end a key link; such a key could never
+  // be read back from its stored text.
+  for (std::size_t pos = 0; pos < host.size();)
+    if (endsBody(DecodeRune(host, pos))) return std::unexpected(Failure{kNotAKey});
   const auto port = readPort(u->Port());
   if (host.empty() || !port || *port < 1 || *port > 65535) return std::unexpected(incomplete());
   const std::string user = rawUser(link);

@@ -62,6 +62,8 @@ TEST(Keys, DetailsAndRefusals) {
       {"ss://YWVzLTI1Ni1nY206c2VjcmV0@a.example:8388?plugin=obfs", kPluginRefused},
       {"ss://!!!@a.example:8388", kKeyIncomplete},
       {"socks5://a.example:1080", "ok: SOCKS"},
+      // A server that came out of Base64 with ">" in it could never be read back when stored.
+      {"ss://YWVzLTI1Ni1nY206c2VjcmV0QGE+ZXhhbXBsZTo4Mzg4", kNotAKey},
   };
   for (const auto& c : cases) EXPECT_EQ(keyError(c.link), c.want) << c.link;
 }
@@ -173,6 +175,9 @@ TEST(Keys, Helpers) {
   EXPECT_EQ(trimSentence("vless://u@a:1)."), "vless://u@a:1");
   EXPECT_EQ(trimSentence("vless://u@a:1#name (x) ) tail"), "vless://u@a:1#name (x)");
   EXPECT_EQ(trimSentence("vless://u@a:1#«цитата» конец»"), "vless://u@a:1#«цитата» конец");
+  // Brackets pair by kind: "[" is no partner for ")".
+  EXPECT_EQ(trimSentence("vless://u@a:1#name [x) y"), "vless://u@a:1#name [x");
+  EXPECT_EQ(trimSentence("vless://u@a:1#a (b [c] d) e"), "vless://u@a:1#a (b [c] d) e");
 
   EXPECT_EQ(rawUser("vless://us%40er@host:1/p@x"), "us%40er");
   EXPECT_EQ(rawUser("vless://host:1"), "");
