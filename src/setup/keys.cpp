@@ -18,6 +18,7 @@ namespace quv {
 namespace {
 
 // Usable schemes first, then the ones recognised only to be refused by name.
+constexpr std::size_t kUsableSchemes = 6;
 constexpr std::array<std::string_view, 17> kKeySchemes = {
     "vless",     "vmess",       "trojan",   "ss",      "socks",     "socks5",
     "hysteria2", "hy2",         "hysteria", "tuic",    "wireguard", "wg",
@@ -453,7 +454,7 @@ std::expected<ShareKey, Failure> ParseKey(std::string_view input) {
   else if (scheme == "socks" || scheme == "socks5")
     kind = KeyKind::Socks;
   else {
-    for (std::size_t i = 6; i < kKeySchemes.size(); ++i)
+    for (std::size_t i = kUsableSchemes; i < kKeySchemes.size(); ++i)
       if (scheme == kKeySchemes[i]) return std::unexpected(Failure{UnsupportedKey(scheme)});
     return std::unexpected(Failure{kNotAKey});
   }

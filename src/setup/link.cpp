@@ -9,18 +9,7 @@ namespace quv {
 namespace {
 
 bool isPunctuation(char c) {
-  switch (c) {
-    case '.':
-    case ',':
-    case ';':
-    case ':':
-    case '!':
-    case '?':
-    case ')':
-    case ']':
-    case '}': return true;
-    default: return false;
-  }
+  return std::string_view(".,;:!?)]}").find(c) != std::string_view::npos;
 }
 
 Failure notALink() {

@@ -10,6 +10,10 @@ bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool oneOf(std::string_view set, unsigned char c) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 int unhex(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -19,63 +23,21 @@ int unhex(unsigned char c) {
 
 bool shouldEscape(unsigned char c, UrlPart part) {
   if (isAlnum(c)) return false;
-  if (part == UrlPart::Host || part == UrlPart::Zone) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"': return false;
+  // Sub-delimiters, ":" and the characters a host may carry as written.
+  if ((part == UrlPart::Host || part == UrlPart::Zone) && oneOf("!$&'()*+,;=:[]<>\"", c))
+    return false;
+  if (oneOf("-_.~", c)) return false;
+  if (oneOf("$&+,/:;=?@", c)) {  // reserved: escaped or not by the part they stand in
+    switch (part) {
+      case UrlPart::PathSegment: return oneOf("/;,?", c);
+      case UrlPart::Path: return c == '?';
+      case UrlPart::UserPassword: return oneOf("@/?:", c);
+      case UrlPart::QueryComponent: return true;
+      case UrlPart::Fragment: return false;
       default: break;
     }
   }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~': return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      switch (part) {
-        case UrlPart::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
-        case UrlPart::Path: return c == '?';
-        case UrlPart::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case UrlPart::QueryComponent: return true;
-        case UrlPart::Fragment: return false;
-        default: break;
-      }
-      break;
-    default: break;
-  }
-  if (part == UrlPart::Fragment) {
-    switch (c) {
-      case '!':
-      case '(':
-      case ')':
-      case '*': return false;
-      default: break;
-    }
-  }
+  if (part == UrlPart::Fragment && oneOf("!()*", c)) return false;
   return true;
 }
 
@@ -83,26 +45,7 @@ bool shouldEscape(unsigned char c, UrlPart part) {
 bool validEncoded(std::string_view s, UrlPart part) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%': continue;
-      default:
-        if (shouldEscape(c, part)) return false;
-    }
+    if (!oneOf("!$&'()*+,;=:@[]%", c) && shouldEscape(c, part)) return false;
   }
   return true;
 }
@@ -118,28 +61,7 @@ bool validOptionalPort(std::string_view port) {
 bool validUserinfo(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (isAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@': continue;
-      default: return false;
-    }
+    if (!isAlnum(c) && !oneOf("-._:~!$&'()*+,;=%@", c)) return false;
   }
   return true;
 }
