@@ -1,0 +1,112 @@
+// The server profile: the setup as the service (or a foreign subscription) describes it.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "games/info.hpp"
+#include "setup/failure.hpp"
+#include "setup/keys.hpp"
+
+namespace quv {
+
+struct Entrance {
+  std::string ID;
+  std::string Tag;
+  std::string Node;
+  std::string Path;  // "https", "relay", "direct" or "unknown"
+  bool Up = true;
+  std::string Detail;
+  bool operator==(const Entrance&) const = default;
+};
+
+struct Device {
+  std::int64_t Used = 0, Limit = 0;
+  bool operator==(const Device&) const = default;
+};
+
+struct Notice {
+  std::string ID, Text, Level;  // Level: "warn" or "info"
+  bool operator==(const Notice&) const = default;
+};
+
+struct Foreign {
+  std::string Kind;  // "keys" or "subscription"
+  std::int64_t UsedBytes = 0, TotalBytes = 0;
+  bool operator==(const Foreign&) const = default;
+};
+
+struct GameRegion {
+  std::string Name;
+  std::string Balancer;
+  std::map<std::string, std::int64_t> RTT;
+  bool operator==(const GameRegion&) const = default;
+};
+
+struct ServerProfile {
+  std::string State;
+  std::string Title;
+  std::int64_t Until = 0;
+  std::string Message;
+  std::optional<quv::Device> Device;
+  std::optional<quv::Notice> Notice;
+  std::int64_t RefreshHours = 1;
+  std::vector<Entrance> Entrances;
+  std::string XrayConfig;  // never part of the stored JSON
+  std::optional<quv::Foreign> Foreign;
+  std::vector<Info> Games;
+  std::map<std::string, GameRegion> GameRegions;
+  bool operator==(const ServerProfile&) const = default;
+
+  std::optional<std::chrono::system_clock::time_point> UntilTime() const;
+};
+
+struct SubscriptionMeta {
+  std::string Title;
+  std::optional<std::int64_t> Expire;  // Unix seconds
+  std::int64_t Used = 0, Total = 0;
+  std::int64_t RefreshHours = 0;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr const char* kNoSetupHere = "По этой ссылке нет настройки для приложения.";
+inline constexpr const char* kDefaultTitle = "Моя настройка";
+inline constexpr std::size_t kMaxSubscriptionBody = 2097152;
+
+std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body);
+std::expected<ServerProfile, Failure> ProfileFromSubscription(std::string_view body,
+                                                              const Headers& headers,
+                                                              std::string_view host);
+SubscriptionMeta ParseSubscriptionMeta(const Headers& headers);
+ServerProfile ProfileFromKeys(const std::vector<ShareKey>& keys, int skipped, std::string_view kind,
+                              const std::optional<SubscriptionMeta>& meta,
+                              std::string_view fallbackTitle);
+
+struct NodeLabel {
+  std::string Flag, Name;
+};
+std::optional<NodeLabel> NodeName(std::string_view node, const std::vector<Entrance>& entrances);
+NodeLabel SplitTag(std::string_view tag);
+std::set<std::string> RegionsAvailable(const nlohmann::json& config);
+
+double number(const nlohmann::json* raw);
+std::string artPath(std::string_view path);
+// The raw text of a top-level member of a JSON object text, as written (last one wins).
+std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view key);
+
+// The stored form: keys in declared order, empty members left out, entrances null when empty.
+nlohmann::ordered_json ProfileJson(const ServerProfile& profile);
+ServerProfile ProfileFromJson(const nlohmann::json& stored);
+
+}  // namespace quv
