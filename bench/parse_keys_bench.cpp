@@ -1,7 +1,5 @@
 // ParseKeys over a 2 MiB body of mixed key lines, plain and Base64-wrapped: time per parse and
 // peak heap use beyond the input. Prints figures; asserts nothing.
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,32 +9,8 @@
 #include <string>
 
 #include "base/crypto.hpp"
+#include "heap_track.hpp"
 #include "setup/keys.hpp"
-
-namespace {
-std::atomic<std::size_t> heapNow{0}, heapPeak{0};
-void track(std::ptrdiff_t delta) {
-  const std::size_t now = heapNow += static_cast<std::size_t>(delta);
-  std::size_t peak = heapPeak;
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  track(static_cast<std::ptrdiff_t>(malloc_usable_size(p)));
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  track(-static_cast<std::ptrdiff_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace {
 
@@ -66,14 +40,14 @@ void measure(const char* label, const std::string& input) {
   int skipped = 0;
   std::size_t peakBeyondInput = 0;
   for (int r = 0; r < kRuns; ++r) {
-    heapPeak = heapNow.load();
-    const std::size_t before = heapNow;
+    quv::bench::heapPeak = quv::bench::heapNow.load();
+    const std::size_t before = quv::bench::heapNow;
     const auto start = std::chrono::steady_clock::now();
     const auto parsed = quv::ParseKeys(input);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, ms);
-    peakBeyondInput = std::max(peakBeyondInput, heapPeak - before);
+    peakBeyondInput = std::max(peakBeyondInput, quv::bench::heapPeak - before);
     if (parsed) {
       keys = parsed->Keys.size();
       skipped = parsed->Skipped;

@@ -145,9 +145,14 @@ std::optional<std::string_view> rawMember(std::string_view s, std::string_view w
 }
 
 std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body) {
-  const auto doc = ParseJson(body);
-  if (!doc || !doc->is_object()) return std::unexpected(Failure{kNoSetupHere});
-  const Json& j = *doc;
+  // The configuration object is taken as raw text below, so the tree leaves it out: it is most
+  // of a large answer.
+  const auto skipXray = [](int depth, Json::parse_event_t event, Json& parsed) {
+    return !(depth == 1 && event == Json::parse_event_t::key && parsed.is_string() &&
+             parsed.get<std::string>() == "xray");
+  };
+  const Json j = Json::parse(ToValidUtf8(body), skipXray, false);
+  if (j.is_discarded() || !j.is_object()) return std::unexpected(Failure{kNoSetupHere});
   if (!JsonBool(j, "ok").value_or(false)) {
     const std::string msg = textOf(j, "msg");
     return std::unexpected(Failure{msg.empty() ? kNoSetupHere : msg});

@@ -22,6 +22,21 @@ expect() {
   fi
 }
 
+# expect_prefix NAME CODE EXPECTED-START ARGS...
+expect_prefix() {
+  local name=$1 code=$2 want=$3
+  shift 3
+  local got rc
+  got=$("${tool[@]}" "$@" 2>/dev/null | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" = "$code" ] && [ "${got#"$want"}" != "$got" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s\n  exit %s (want %s)\n  got:  %s\n  want: %s...\n' "$name" "$rc" "$code" "$got" "$want"
+  fi
+}
+
 id_of() { printf 'k-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-12)"; }
 
 printf 'Ключ:\nvless://uuid@a.example:443?type=ws&security=tls#%%D0%%9C%%D0%%BE%%D0%%B9)\n' >"$work/keys.txt"
@@ -62,6 +77,23 @@ printf '{"serviceDomains":["one"]}' >"$work/bad-hosts.json"
 expect "bad hosts file" 2 '' --hosts "$work/bad-hosts.json" parse "$work/mine.txt"
 expect "unknown command" 2 '' frobnicate
 expect "missing file" 2 '' parse "$work/none.txt"
+
+printf '{"ok":true,"state":"gold","title":"","refresh_h":"3","xray": {"a":1.50} }' >"$work/profile.json"
+expect "profile" 0 \
+  "{\"profile\":{\"state\":\"unknown\",\"title\":\"Моя настройка\",\"refresh_h\":3,\"entrances\":null},\"xray\":{\"bytes\":10,\"sha256\":\"$(printf '{"a":1.50}' | sha256sum | cut -c1-64)\"}}" \
+  profile "$work/profile.json"
+printf '{"ok":false,"msg":"Доступ закрыт"}' >"$work/closed.json"
+expect "profile refused" 1 '{"error":"Доступ закрыт"}' profile "$work/closed.json"
+printf 'trojan://pw@b.example:443#Два' >"$work/sub.txt"
+expect_prefix "subscription" 0 \
+  "{\"profile\":{\"state\":\"active\",\"title\":\"Моя\",\"until\":1790000000,\"refresh_h\":12,\"entrances\":[{\"id\":\"$(id_of 'trojan|b.example|443|pw|Два')\",\"tag\":\"Два\",\"node\":\"b.example\",\"path\":\"unknown\",\"up\":true,\"detail\":\"Trojan · TLS\"}],\"foreign\":{\"kind\":\"subscription\",\"used\":3}},\"xray\":{\"bytes\":" \
+  subscription --host f.example --header 'Profile-Title: %D0%9C%D0%BE%D1%8F' --header 'subscription-userinfo: upload=1; download=2; expire=1790000000' "$work/sub.txt"
+printf '{"outbounds":[{"tag":"de","protocol":"vless","settings":{"vnext":[{"address":"de.example","port":443}]},"streamSettings":{"security":"reality","realitySettings":{"serverName":"cdn.example"}}},{"tag":"direct","protocol":"freedom","settings":{}}]}' >"$work/api.json"
+expect "targets" 0 '{"de":{"host":"de.example","port":443,"tlsName":"cdn.example"}}' targets "$work/api.json"
+expect "targets of junk" 0 'null' targets "$work/prose.txt"
+printf '{"routing":{"rules":[{"ruleTag":"mervo-games-x","balancerTag":"games"}],"balancers":[{"tag":"games","selector":["b","a"],"fallbackTag":"de"},{"tag":"games-asia","selector":["c"]}]}}' >"$work/route.json"
+expect "games-route" 0 '{"route":{"balancer":"games","entrances":["b","a"],"fallback":"de"},"gamesOnly":["a","b","c"],"regions":["asia","auto","ru"]}' \
+  games-route "$work/route.json"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "setup/keys.hpp"
 #include "setup/link.hpp"
 #include "setup/oursites.hpp"
+#include "setup/profile.hpp"
+#include "setup/xrayconfig.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -34,6 +38,12 @@ constexpr const char* kUsage =
     "  key LINK           one share key\n"
     "  clipboard [FILE]   the link the clipboard pick-up would take\n"
     "  keys-text [FILE]   the stored form of the keys, one line each, credentials hidden\n"
+    "  profile [FILE]     the service's profile answer as the program reads and stores it\n"
+    "  subscription --host HOST [--header 'Name: value']... [FILE]\n"
+    "                     a foreign subscription body with its response headers\n"
+    "  config [FILE]      the configuration built from the keys in a text, links hidden\n"
+    "  targets [FILE]     the endpoint of every outbound of a configuration\n"
+    "  games-route [FILE] the games routing of a configuration\n"
     "FILE defaults to standard input. Exit code: 0 answer, 1 refused, 2 bad usage.\n";
 
 int usage() {
@@ -83,6 +93,34 @@ std::optional<std::string> input(const std::vector<std::string>& args, std::size
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 
+// The configuration text carries key credentials: people see its size and digest.
+OrderedJson configSummary(const std::string& config) {
+  if (config.empty()) return "";
+  return OrderedJson{{"bytes", config.size()}, {"sha256", Sha256Hex(config)}};
+}
+
+int profileAnswer(const std::expected<ServerProfile, Failure>& profile) {
+  if (!profile) return fail(profile.error());
+  say(OrderedJson{{"profile", ProfileJson(*profile)},
+                  {"xray", configSummary(profile->XrayConfig)}});
+  return 0;
+}
+
+// Hides the link of every key outbound of a configuration.
+void redactLinks(Json& config) {
+  if (!config.contains("outbounds") || !config["outbounds"].is_array()) return;
+  for (Json& ob : config["outbounds"]) {
+    if (!ob.is_object() || !ob.contains("settings") || !ob["settings"].is_object()) continue;
+    Json& settings = ob["settings"];
+    if (!settings.contains("link") || !settings["link"].is_string()) continue;
+    if (const auto key = ParseKey(settings["link"].get<std::string>())) {
+      settings["link"] = key->RedactedLink();
+    } else {
+      settings["link"] = "***";
+    }
+  }
+}
+
 int run(std::vector<std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--hosts") continue;
@@ -108,6 +146,32 @@ int run(std::vector<std::string> args) {
     return 0;
   }
 
+  if (command == "subscription") {
+    std::string host;
+    Headers headers;
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if ((args[i] == "--host" || args[i] == "--header") && i + 1 < args.size()) {
+        const std::string value = args[++i];
+        if (args[i - 1] == "--host") {
+          host = value;
+          continue;
+        }
+        const auto colon = value.find(':');
+        if (colon == std::string::npos) return usage();
+        headers.emplace_back(value.substr(0, colon),
+                             std::string(TrimSpace(value.substr(colon + 1))));
+        continue;
+      }
+      rest.push_back(args[i]);
+    }
+    if (host.empty()) return usage();
+    rest.insert(rest.begin(), command);
+    const auto body = input(rest, 1);
+    if (!body) return usage();
+    return profileAnswer(ProfileFromSubscription(*body, headers, host));
+  }
+
   const auto text = input(args, 1);
   if (!text) return usage();
   if (command == "parse") {
@@ -131,6 +195,45 @@ int run(std::vector<std::string> args) {
         lines += k.RedactedLink() + "#" + escapeFragment(k.Name) + "\n";
       std::fwrite(lines.data(), 1, lines.size(), stdout);
     }
+    return 0;
+  }
+  if (command == "profile") return profileAnswer(ParseServerProfile(*text));
+  if (command == "config") {
+    auto keys = ParseKeys(*text);
+    if (!keys) return fail(keys.error());
+    auto config = xray::Decode(xray::BuildForeignConfig(keys->Keys));
+    if (!config) return fail(Failure{config.error()});
+    redactLinks(*config);
+    const std::string out = xray::Encode(*config).value_or("") + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  if (command == "targets") {
+    const auto targets = xray::ProbeTargets(*text);
+    if (!targets) {
+      say(nullptr);
+      return 0;
+    }
+    OrderedJson out = OrderedJson::object();
+    for (const auto& [tag, t] : *targets)
+      out[tag] = {{"host", t.Host}, {"port", t.Port}, {"tlsName", t.TLSName}};
+    say(out);
+    return 0;
+  }
+  if (command == "games-route") {
+    const auto config = xray::Decode(*text);
+    if (!config) return fail(Failure{config.error()});
+    OrderedJson out = OrderedJson::object();
+    if (const auto route = xray::FindGamesRoute(*config)) {
+      out["route"] = {{"balancer", route->Balancer},
+                      {"entrances", route->Entrances},
+                      {"fallback", route->Fallback}};
+    } else {
+      out["route"] = nullptr;
+    }
+    out["gamesOnly"] = xray::GamesEntrances(*config);  // a std::set: sorted
+    out["regions"] = RegionsAvailable(*config);
+    say(out);
     return 0;
   }
   if (command == "clipboard") {
