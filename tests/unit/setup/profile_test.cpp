@@ -214,3 +214,18 @@ TEST(StoredProfile, RoundTripsWithItsOmissionRules) {
 
 }  // namespace
 }  // namespace quv
+
+namespace quv {
+namespace {
+
+TEST(ServerProfileApi, DeepNestingFailsOrPassesWithoutExhaustingTheStack) {
+  EXPECT_EQ(ParseServerProfile(std::string(100000, '[')).error().Text, kNoSetupHere);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const auto p = ParseServerProfile(R"({"ok":true,"state":"active","extra":)" + deep +
+                                    R"(,"xray":{"a":)" + deep + "}}");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->XrayConfig.size(), 200006u);
+}
+
+}  // namespace
+}  // namespace quv
