@@ -1,0 +1,56 @@
+// A scriptable stand-in for the connection service's call, for tests of what uses it.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "ipc/protocol.hpp"
+
+namespace quv::test {
+
+class FakeService {
+ public:
+  // The answer to the next call: a response, or the call's failure.
+  void Reply(Response r) {
+    std::lock_guard lock(mu_);
+    replies_.emplace_back(std::move(r));
+  }
+  void Fail() {
+    std::lock_guard lock(mu_);
+    replies_.emplace_back(std::unexpected(kServiceSilent));
+  }
+  // Calls without a scripted answer wait this long (or until their context ends), then fail.
+  Clock::duration silence = Clock::duration::zero();
+
+  std::vector<Request> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+  Service AsService() {
+    return
+        [this](const Context& ctx, const Request& request) -> std::expected<Response, std::string> {
+          std::expected<Response, std::string> reply = std::unexpected(kServiceSilent);
+          bool scripted = false;
+          {
+            std::lock_guard lock(mu_);
+            requests_.push_back(request);
+            if (!replies_.empty()) {
+              reply = std::move(replies_.front());
+              replies_.pop_front();
+              scripted = true;
+            }
+          }
+          if (!scripted && silence > Clock::duration::zero()) ctx.Sleep(silence);
+          return reply;
+        };
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::expected<Response, std::string>> replies_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace quv::test
