@@ -1,0 +1,166 @@
+#include "win/pipe_win.hpp"
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "win/wide.hpp"
+
+namespace quv::win {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxReply = 4'194'304;
+
+std::unexpected<std::string> silent() {
+  return std::unexpected(std::string(kServiceSilent));
+}
+
+// The pipe handle, closed once; a cancelled context cancels its pending I/O, never after close.
+struct Pipe {
+  std::mutex mu;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  void cancel() {
+    std::lock_guard lock(mu);
+    if (h != INVALID_HANDLE_VALUE) CancelIoEx(h, nullptr);
+  }
+  void close() {
+    std::lock_guard lock(mu);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+};
+
+DWORD millisUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+}
+
+// Completes one overlapped operation by the deadline; false on error, time-out or cancel. For
+// reads a message longer than the buffer (ERROR_MORE_DATA) still delivers its bytes.
+bool finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD& done, Clock::time_point deadline) {
+  if (!started) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA) return GetOverlappedResult(h, &ov, &done, FALSE) || true;
+    if (error != ERROR_IO_PENDING) return false;
+  }
+  if (WaitForSingleObject(ov.hEvent, millisUntil(deadline)) != WAIT_OBJECT_0) {
+    CancelIoEx(h, &ov);
+    GetOverlappedResult(h, &ov, &done, TRUE);  // the buffer must outlive the I/O
+    return false;
+  }
+  if (GetOverlappedResult(h, &ov, &done, FALSE)) return true;
+  return GetLastError() == ERROR_MORE_DATA;
+}
+
+std::string errorText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n ? Narrow(std::wstring_view(text, n)) : "ошибка " + std::to_string(code);
+  LocalFree(text);
+  return std::string(TrimSpace(out));
+}
+
+}  // namespace
+
+std::expected<Response, std::string> CallPipe(const Context& ctx, const Request& request,
+                                              const std::wstring& name) {
+  const auto start = Clock::now();
+  const auto limit = [&](Clock::duration d) {
+    const auto own = start + d;
+    const auto theirs = ctx.Deadline();
+    return theirs ? std::min(own, *theirs) : own;
+  };
+
+  // 1. Connect, waiting out busy instances; the service may not impersonate us.
+  const auto connectBy = limit(3s);
+  auto pipe = std::make_shared<Pipe>();
+  for (;;) {
+    if (ctx.Done()) return silent();
+    const HANDLE h =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      pipe->h = h;
+      break;
+    }
+    if (GetLastError() != ERROR_PIPE_BUSY || Clock::now() + 10ms > connectBy) return silent();
+    ctx.Sleep(10ms);
+  }
+  const Context::HookId hook = ctx.OnDone([pipe] { pipe->cancel(); });
+  struct Cleanup {
+    const Context& ctx;
+    Context::HookId hook;
+    std::shared_ptr<Pipe> pipe;
+    ~Cleanup() {
+      ctx.RemoveHook(hook);
+      pipe->close();
+    }
+  } cleanup{ctx, hook, pipe};
+
+  // 2. One deadline for the whole exchange.
+  const auto ioBy = limit(20s);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return silent();
+  struct Event {
+    HANDLE h;
+    ~Event() { CloseHandle(h); }
+  } event{ov.hEvent};
+
+  // 3. The request line.
+  const std::string line = Encode(request);
+  DWORD done = 0;
+  BOOL started = WriteFile(pipe->h, line.data(), static_cast<DWORD>(line.size()), nullptr, &ov);
+  if (!finish(pipe->h, ov, started, done, ioBy) || done != line.size()) return silent();
+
+  // 4. The reply, up to its first line feed, at most 4 MiB.
+  std::string reply;
+  char buf[4096];
+  while (reply.size() < kMaxReply && reply.find('\n') == std::string::npos) {
+    ResetEvent(ov.hEvent);
+    const DWORD want = static_cast<DWORD>(std::min(sizeof buf, kMaxReply - reply.size()));
+    started = ReadFile(pipe->h, buf, want, nullptr, &ov);
+    done = 0;
+    const bool ok = finish(pipe->h, ov, started, done, ioBy);
+    reply.append(buf, done);
+    if (!ok || done == 0) break;
+  }
+  if (reply.empty()) return silent();
+  if (const auto lf = reply.find('\n'); lf != std::string::npos) reply.resize(lf);
+
+  // 5. A reply that does not read as a Response is no reply.
+  auto response = DecodeResponse(reply);
+  if (!response) return silent();
+  return response;
+}
+
+std::expected<Response, std::string> Call(const Context& ctx, const Request& request) {
+  return CallPipe(ctx, request, kServicePipe);
+}
+
+void startService() {
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return;
+  const SC_HANDLE service =
+      OpenServiceW(manager, L"QuvService", SERVICE_START | SERVICE_QUERY_STATUS);
+  if (!service) {
+    CloseServiceHandle(manager);
+    return;
+  }
+  if (!StartServiceW(service, 0, nullptr))
+    Logf("служба не запустилась: {}", errorText(GetLastError()));
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+}  // namespace quv::win

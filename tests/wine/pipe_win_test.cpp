@@ -1,0 +1,117 @@
+// The pipe call against a small pipe server of the test's own, on real Windows named pipes.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "win/pipe_win.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring uniquePipe() {
+  static std::atomic<int> n{0};
+  return L"\\\\.\\pipe\\QuvTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(n++);
+}
+
+// Serves one connection: reads the request line, then writes reply (if any) and waits hold
+// before closing.
+class OneShotServer {
+ public:
+  OneShotServer(std::wstring name, std::string reply, std::chrono::milliseconds hold = 0ms)
+      : name_(std::move(name)) {
+    pipe_ = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                             nullptr);
+    thread_ = std::thread([this, reply = std::move(reply), hold] {
+      if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+      char c = 0;
+      DWORD n = 0;
+      while (ReadFile(pipe_, &c, 1, &n, nullptr) && n == 1) {
+        received += c;
+        if (c == '\n') break;
+      }
+      DWORD written = 0;
+      if (!reply.empty())
+        WriteFile(pipe_, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
+      std::this_thread::sleep_for(hold);
+      FlushFileBuffers(pipe_);
+      DisconnectNamedPipe(pipe_);
+    });
+  }
+  ~OneShotServer() {
+    if (thread_.joinable()) thread_.join();
+    CloseHandle(pipe_);
+  }
+  const std::wstring& name() const { return name_; }
+  std::string received;
+
+ private:
+  std::wstring name_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::thread thread_;
+};
+
+TEST(PipeCall, SendsOneLineAndReadsOneLine) {
+  std::string received;
+  {
+    OneShotServer server(
+        uniquePipe(),
+        "{\"ok\":true,\"status\":{\"state\":\"on\",\"keepOn\":true}}\n{\"ok\":false}\n");
+    const auto r = win::CallPipe(Context(), Request{.Op = "status"}, server.name());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->OK);
+    ASSERT_TRUE(r->Status.has_value());
+    EXPECT_EQ(r->Status->State, "on");
+    received = server.received;
+  }
+  EXPECT_EQ(received, "{\"op\":\"status\"}\n");
+}
+
+TEST(PipeCall, ReplyWithoutLineFeedAndRefusals) {
+  {
+    OneShotServer server(uniquePipe(), "{\"ok\":true}");
+    EXPECT_TRUE(win::CallPipe(Context(), Request{.Op = "status"}, server.name()).has_value());
+  }
+  {
+    OneShotServer server(uniquePipe(), "{\"ok\":false,\"error\":\"нельзя\"}\n");
+    const auto r = win::CallPipe(Context(), Request{.Op = "stop"}, server.name());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Error, "нельзя");
+  }
+  {
+    OneShotServer server(uniquePipe(), "garbage\n");
+    EXPECT_EQ(win::CallPipe(Context(), Request{.Op = "status"}, server.name()).error(),
+              kServiceSilent);
+  }
+  {
+    OneShotServer server(uniquePipe(), "");  // closes without a byte
+    EXPECT_EQ(win::CallPipe(Context(), Request{.Op = "status"}, server.name()).error(),
+              kServiceSilent);
+  }
+}
+
+TEST(PipeCall, NoServiceAndSilentServiceEndWithinTheirLimits) {
+  auto start = Clock::now();
+  EXPECT_EQ(win::CallPipe(Context(), Request{.Op = "status"}, uniquePipe()).error(),
+            kServiceSilent);
+  EXPECT_LT(Clock::now() - start, 3s);  // no pipe: at once, well inside the 3 s limit
+
+  OneShotServer server(uniquePipe(), "", 6000ms);  // reads, then says nothing for 6 s
+  start = Clock::now();
+  EXPECT_EQ(
+      win::CallPipe(Context().WithTimeout(1s), Request{.Op = "status"}, server.name()).error(),
+      kServiceSilent);
+  EXPECT_LT(Clock::now() - start, 4s);  // the caller's second, with a generous margin
+}
+
+}  // namespace
+}  // namespace quv
