@@ -7,35 +7,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
 
-# expect NAME CODE EXPECTED-OUTPUT ARGS...
-expect() {
-  local name=$1 code=$2 want=$3
-  shift 3
-  local got rc
+# check MATCH NAME CODE EXPECTED ARGS...: MATCH is "whole" (the output equals EXPECTED) or
+# "prefix" (the output begins with it).
+check() {
+  local match=$1 name=$2 code=$3 want=$4
+  shift 4
+  local got rc ok=0
   got=$("${tool[@]}" "$@" 2>/dev/null | tr -d '\r')
   rc=${PIPESTATUS[0]}
-  if [ "$rc" = "$code" ] && [ "$got" = "$want" ]; then
+  if [ "$match" = prefix ]; then [ "${got#"$want"}" != "$got" ] && ok=1; else [ "$got" = "$want" ] && ok=1; fi
+  if [ "$rc" = "$code" ] && [ $ok = 1 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    printf 'FAIL %s\n  exit %s (want %s)\n  got:  %s\n  want: %s\n' "$name" "$rc" "$code" "$got" "$want"
+    printf 'FAIL %s\n  exit %s (want %s)\n  got:  %s\n  want: %s (%s)\n' "$name" "$rc" "$code" "$got" "$want" "$match"
   fi
 }
-
-# expect_prefix NAME CODE EXPECTED-START ARGS...
-expect_prefix() {
-  local name=$1 code=$2 want=$3
-  shift 3
-  local got rc
-  got=$("${tool[@]}" "$@" 2>/dev/null | tr -d '\r')
-  rc=${PIPESTATUS[0]}
-  if [ "$rc" = "$code" ] && [ "${got#"$want"}" != "$got" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n  exit %s (want %s)\n  got:  %s\n  want: %s...\n' "$name" "$rc" "$code" "$got" "$want"
-  fi
-}
+expect() { check whole "$@"; }
+expect_prefix() { check prefix "$@"; }
 
 id_of() { printf 'k-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-12)"; }
 
