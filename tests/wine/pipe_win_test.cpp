@@ -76,6 +76,22 @@ TEST(PipeCall, SendsOneLineAndReadsOneLine) {
   EXPECT_EQ(received, "{\"op\":\"status\"}\n");
 }
 
+TEST(PipeCall, StartRequestGoesOutWithSortedRegionsAndOmissions) {
+  std::string received;
+  {
+    OneShotServer server(uniquePipe(), "{\"ok\":true}\n");
+    Request start{.Op = "start",
+                  .Config = "{\"log\":\"<a&b>\"}",
+                  .Regions = {{"eu", {"cs2.exe"}}, {"asia", {"pubg.exe", "lol.exe"}}},
+                  .Session = 9};
+    ASSERT_TRUE(win::CallPipe(Context(), start, server.name()).has_value());
+    received = server.received;
+  }
+  EXPECT_EQ(received,
+            "{\"op\":\"start\",\"config\":\"{\\\"log\\\":\\\"\\u003ca\\u0026b\\u003e\\\"}\","
+            "\"regions\":{\"asia\":[\"pubg.exe\",\"lol.exe\"],\"eu\":[\"cs2.exe\"]}}\n");
+}
+
 TEST(PipeCall, ReplyWithoutLineFeedAndRefusals) {
   {
     OneShotServer server(uniquePipe(), "{\"ok\":true}");

@@ -1,0 +1,223 @@
+// Calls over real named pipes to the stand-in connection service, in its normal and its
+// misbehaving modes.
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+#include "base/crypto.hpp"
+#include "server_win.hpp"
+#include "standin_process.hpp"
+#include "win/pipe_win.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::StandIn;
+
+std::expected<Response, std::string> call(const StandIn& s, const std::string& op,
+                                          const Context& ctx = Context()) {
+  return win::CallPipe(ctx, Request{.Op = op}, s.Pipe());
+}
+
+TEST(ServiceCall, StartStatusObservatoryStopAgainstTheStandIn) {
+  StandIn service(R"({"startDelayMs": 300, "via": "fi-node", "ms": 33})");
+  const std::string config =
+      R"({"outbounds":[{"tag":"de-1","protocol":"vless"},{"tag":"direct","protocol":"freedom"}],)"
+      R"("routing":{"balancers":[{"tag":"main","selector":["de-"]}]}})";
+  Request start{.Op = "start",
+                .Config = config,
+                .Regions = {{"eu", {"cs2.exe"}}, {"asia", {"a.exe"}}},
+                .KeepOn = true};
+  auto r = win::CallPipe(Context(), start, service.Pipe());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->OK);
+  EXPECT_EQ(r->Status->State, "starting");
+
+  std::optional<Status> on;
+  for (int i = 0; i < 100 && !on; ++i) {
+    r = call(service, "status");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    if (r->Status->State == "on") on = r->Status;
+    Sleep(50);
+  }
+  ASSERT_TRUE(on.has_value());
+  EXPECT_EQ(on->Via, "fi-node");
+  EXPECT_EQ(on->Ms, 33);
+  EXPECT_TRUE(on->KeepOn);
+  EXPECT_GT(on->Since, 0);
+
+  r = call(service, "observatory");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Observatory.size(), 1u);
+  EXPECT_EQ(r->Balancers, (std::map<std::string, std::string>{{"main", "de-1"}}));
+  EXPECT_EQ(call(service, "stop")->Status->State, "off");
+
+  // The log holds what arrived, the configuration only by its digest.
+  const auto log = service.Requests();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], R"({"config":"sha256:)" + Sha256Hex(config) +
+                        R"(","keepOn":true,"op":"start","regions":{"asia":["a.exe"],"eu":["cs2.exe"]}})");
+  EXPECT_EQ(log.back(), R"({"op":"stop"})");
+}
+
+TEST(ServiceCall, MisbehavingServiceGivesTheFailureOrTheFirstLine) {
+  StandIn service(R"({"ops": {
+    "garbage":   {"reply": "garbage"},
+    "half":      {"reply": "{\"ok\":tr", "noLineFeed": true},
+    "close":     {"close": true},
+    "extra":     {"reply": {"ok": true, "error": "first"}, "extra": "{\"ok\":false}\n"},
+    "noLF":      {"reply": {"ok": true}, "noLineFeed": true},
+    "refusal":   {"reply": {"ok": false, "error": "нельзя"}},
+    "fits":      {"reply": {"ok": true}, "size": 4194303},
+    "tooLong":   {"size": 4195304, "noLineFeed": true},
+    "endless":   {"endless": true}
+  }})");
+  struct Case {
+    const char* op;
+    std::optional<std::string> error;  // the decoded reply's error, when a reply is expected
+  } cases[] = {
+      {"garbage", {}},        {"half", {}},        {"close", {}},
+      {"extra", "first"},     {"noLF", ""},        {"refusal", "нельзя"},
+      {"fits", ""},           {"tooLong", {}},     {"endless", {}},
+  };
+  for (const Case& c : cases) {
+    const auto r = call(service, c.op);
+    if (c.error) {
+      ASSERT_TRUE(r.has_value()) << c.op << ": " << r.error();
+      EXPECT_EQ(r->Error, *c.error) << c.op;
+    } else {
+      EXPECT_EQ(r.error(), kServiceSilent) << c.op;
+    }
+  }
+  service.SetScenario(R"({"refuse": true})");
+  EXPECT_EQ(call(service, "status").error(), kServiceSilent);
+}
+
+TEST(ServiceCall, DeadlinesBoundSlowServices) {
+  StandIn service(R"({"ops": {"slow": {"delayMs": 8000}}})");
+  auto start = Clock::now();
+  EXPECT_EQ(call(service, "slow", Context().WithTimeout(1s)).error(), kServiceSilent);
+  EXPECT_LT(Clock::now() - start, 3s);  // the caller's second, with a generous margin
+
+  // Cancelling the caller's context ends a pending read at once.
+  Context ctx = Context().WithCancel();
+  auto pending = std::async(std::launch::async, [&] { return call(service, "slow", ctx); });
+  Sleep(200);
+  start = Clock::now();
+  ctx.Cancel();
+  EXPECT_EQ(pending.get().error(), kServiceSilent);
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ServiceCall, BusyPipeWaitsForTheInstanceWithinTheConnectLimit) {
+  // One instance: while it serves a slow call, every other caller finds the pipe busy.
+  StandIn service(R"({"ops": {"slow": {"delayMs": 700}, "slower": {"delayMs": 5000}}})", 1);
+  auto first = std::async(std::launch::async, [&] { return call(service, "slow"); });
+  Sleep(150);
+  const auto second = call(service, "status");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(second->OK);
+  ASSERT_TRUE(first.get().has_value());
+  const auto log = service.Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], R"({"op":"status"})");  // served after the slow call, not refused
+
+  // Busy past the 3 s connect limit: the failure error, near that limit.
+  auto blocker = std::async(std::launch::async, [&] { return call(service, "slower"); });
+  Sleep(150);
+  const auto start = Clock::now();
+  EXPECT_EQ(call(service, "status").error(), kServiceSilent);
+  const auto took = Clock::now() - start;
+  EXPECT_GT(took, 2s);  // it did wait for the instance
+  EXPECT_LT(took, 5s);
+  blocker.get();
+}
+
+// Open handles of this process, counted by probing handle values (Wine's GetProcessHandleCount
+// is a stub that answers 0).
+int handleCount() {
+  int n = 0;
+  DWORD flags = 0;
+  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
+    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
+  return n;
+}
+
+int threadCount() {
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
+    n += t.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snap);
+  return n;
+}
+
+TEST(ServiceCall, TwoHundredFailingCallsLeakNoHandleOrThread) {
+  StandIn service(R"({"ops": {
+    "garbage": {"reply": "garbage"},
+    "half":    {"reply": "{\"ok\":", "noLineFeed": true},
+    "close":   {"close": true},
+    "silent":  {"delayMs": 10000},
+    "endless": {"endless": true}
+  }})");
+  const char* ops[] = {"garbage", "half", "close", "silent"};
+  // An endless reply costs 4 MiB through Wine's pipes: one per round is enough.
+  const auto round = [&](int calls) {
+    for (int i = 0; i <= calls; ++i) {
+      const char* op = i == calls ? "endless" : ops[i % std::size(ops)];
+      ASSERT_EQ(call(service, op, Context().WithTimeout(100ms)).error(), kServiceSilent) << op;
+    }
+  };
+  // The first calls start the timer thread and whatever the runtime sets up lazily.
+  round(20);
+  Sleep(200);
+  const int handles = handleCount();
+  const int threads = threadCount();
+  ASSERT_GT(handles, 0);
+  round(200);
+  // A thread of the runtime may still be on its way out: give it a moment, not a pass.
+  for (int i = 0; i < 20 && (handleCount() > handles || threadCount() > threads); ++i) Sleep(100);
+  EXPECT_LE(handleCount(), handles);
+  EXPECT_LE(threadCount(), threads);
+}
+
+TEST(ServiceCall, StandInPipeAdmitsTheCurrentUserOnly) {
+  standin::CurrentUserOnly security;
+  ASSERT_NE(security.get(), nullptr);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char buffer[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
+
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(security.descriptor(), &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);  // nothing inherited widens it
+}
+
+}  // namespace
+}  // namespace quv

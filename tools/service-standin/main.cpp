@@ -1,0 +1,49 @@
+// service-standin: a connection service of our own that speaks the pipe protocol, for tests and
+// demonstrations on machines without the real one. See docs/service-standin.md.
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "server_win.hpp"
+#include "win/wide.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: service-standin [--pipe NAME] [--scenario FILE] [--log FILE] [--instances N]\n"
+    "  --pipe NAME      pipe name (default QuvService; \\\\.\\pipe\\ is added when missing)\n"
+    "  --scenario FILE  scenario JSON, read afresh for every connection\n"
+    "  --log FILE       every request appended as one JSON line\n"
+    "  --instances N    pipe instances allowed at once (default unlimited)\n";
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  quv::standin::ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (i + 1 >= argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    const std::wstring value = argv[++i];
+    if (arg == L"--pipe") {
+      options.pipe = value.starts_with(L"\\\\") ? value : L"\\\\.\\pipe\\" + value;
+    } else if (arg == L"--scenario") {
+      options.scenarioFile = quv::win::Narrow(value);
+    } else if (arg == L"--log") {
+      options.logFile = quv::win::Narrow(value);
+    } else if (arg == L"--instances") {
+      const long n = std::wcstol(value.c_str(), nullptr, 10);
+      if (n < 1 || n > 254) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      options.instances = static_cast<DWORD>(n);
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  return quv::standin::Serve(options);
+}
