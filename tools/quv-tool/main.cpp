@@ -25,6 +25,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "win/pipe_win.hpp"
 #include "win/wide.hpp"
 #endif
 
@@ -44,6 +45,9 @@ constexpr const char* kUsage =
     "  config [FILE]      the configuration built from the keys in a text, links hidden\n"
     "  targets [FILE]     the endpoint of every outbound of a configuration\n"
     "  games-route [FILE] the games routing of a configuration\n"
+    "  call OP [REQUEST-JSON] [--pipe NAME]\n"
+    "                     (Windows) one request to the connection service, 25 s at most;\n"
+    "                     the reply, or {\"error\":…} with exit code 1\n"
     "FILE defaults to standard input. Exit code: 0 answer, 1 refused, 2 bad usage.\n";
 
 int usage() {
@@ -121,6 +125,43 @@ void redactLinks(Json& config) {
   }
 }
 
+#ifdef _WIN32
+// call OP [REQUEST-JSON] [--pipe NAME]: what support asks for first when the connection will not
+// start. Only the reply is printed (it holds no secret); the request, which may carry a
+// configuration, is not echoed.
+int callService(const std::vector<std::string>& args) {
+  std::wstring pipe = win::kServicePipe;
+  std::vector<std::string> rest;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--pipe" && i + 1 < args.size()) {
+      const std::wstring name = win::Wide(args[++i]);
+      pipe = name.starts_with(L"\\\\") ? name : L"\\\\.\\pipe\\" + name;
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  if (rest.empty() || rest.size() > 2 || rest[0].empty()) return usage();
+  Request request;
+  if (rest.size() == 2) {
+    auto given = DecodeRequest(rest[1]);
+    if (!given) {
+      std::fprintf(stderr, "REQUEST-JSON: %s\n", given.error().c_str());
+      return 2;
+    }
+    request = std::move(*given);
+  }
+  request.Op = rest[0];
+  const auto reply = win::CallPipe(Context().WithTimeout(std::chrono::seconds(25)), request, pipe);
+  if (!reply) {
+    say(OrderedJson{{"error", reply.error()}});
+    return 1;
+  }
+  const std::string line = Encode(*reply);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  return 0;
+}
+#endif
+
 int run(std::vector<std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--hosts") continue;
@@ -145,6 +186,10 @@ int run(std::vector<std::string> args) {
     say(OrderedJson{{"key", keysJson(one)["keys"][0]}});
     return 0;
   }
+
+#ifdef _WIN32
+  if (command == "call") return callService(args);
+#endif
 
   if (command == "subscription") {
     std::string host;
