@@ -2,7 +2,6 @@
 // misbehaving modes.
 // clang-format off
 #include <windows.h>
-#include <tlhelp32.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -141,27 +140,8 @@ TEST(ServiceCall, BusyPipeWaitsForTheInstanceWithinTheConnectLimit) {
   blocker.get();
 }
 
-// Open handles of this process, counted by probing handle values (Wine's GetProcessHandleCount
-// is a stub that answers 0).
-int handleCount() {
-  int n = 0;
-  DWORD flags = 0;
-  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
-    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
-  return n;
-}
-
-int threadCount() {
-  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 t{};
-  t.dwSize = sizeof t;
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
-    n += t.th32OwnerProcessID == GetCurrentProcessId();
-  CloseHandle(snap);
-  return n;
-}
-
+// In a program of its own, so that no thread or handle of the test framework is counted (its
+// thread-local registry starts watcher threads lazily).
 TEST(ServiceCall, TwoHundredFailingCallsLeakNoHandleOrThread) {
   StandIn service(R"({"ops": {
     "garbage": {"reply": "garbage"},
@@ -170,25 +150,19 @@ TEST(ServiceCall, TwoHundredFailingCallsLeakNoHandleOrThread) {
     "silent":  {"delayMs": 10000},
     "endless": {"endless": true}
   }})");
-  const char* ops[] = {"garbage", "half", "close", "silent"};
-  // An endless reply costs 4 MiB through Wine's pipes: one per round is enough.
-  const auto round = [&](int calls) {
-    for (int i = 0; i <= calls; ++i) {
-      const char* op = i == calls ? "endless" : ops[i % std::size(ops)];
-      ASSERT_EQ(call(service, op, Context().WithTimeout(100ms)).error(), kServiceSilent) << op;
-    }
-  };
-  // The first calls start the timer thread and whatever the runtime sets up lazily.
-  round(20);
-  Sleep(200);
-  const int handles = handleCount();
-  const int threads = threadCount();
-  ASSERT_GT(handles, 0);
-  round(200);
-  // A thread of the runtime may still be on its way out: give it a moment, not a pass.
-  for (int i = 0; i < 20 && (handleCount() > handles || threadCount() > threads); ++i) Sleep(100);
-  EXPECT_LE(handleCount(), handles);
-  EXPECT_LE(threadCount(), threads);
+  std::wstring commandLine =
+      L"\"" + test::SiblingProgram(L"pipe_leak_probe.exe") + L"\" " + service.Pipe() + L" 200";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &si, &pi));
+  DWORD code = 0xBAD;
+  if (WaitForSingleObject(pi.hProcess, 120'000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u) << "the probe's figures are on its output line";
 }
 
 TEST(ServiceCall, StandInPipeAdmitsTheCurrentUserOnly) {

@@ -1,0 +1,69 @@
+// pipe_leak_probe PIPE CALLS: makes CALLS failing calls to the pipe (whose stand-in is set up to
+// misbehave) and reports the process's handles and threads before and after. A program of its
+// own, so that no test framework thread or handle is counted.
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
+
+#include "win/pipe_win.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counted by probing handle values: Wine's GetProcessHandleCount is a stub that answers 0.
+int handleCount() {
+  int n = 0;
+  DWORD flags = 0;
+  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
+    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
+  return n;
+}
+
+int threadCount() {
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
+    n += t.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snap);
+  return n;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) return 2;
+  const std::wstring pipe = argv[1];
+  const int calls = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+  const char* ops[] = {"garbage", "half", "close", "silent"};
+  int wrong = 0;
+  // An endless reply costs 4 MiB through Wine's pipes: one per round is enough.
+  const auto round = [&](int n) {
+    for (int i = 0; i <= n; ++i) {
+      const char* op = i == n ? "endless" : ops[i % std::size(ops)];
+      const auto r = quv::win::CallPipe(quv::Context().WithTimeout(100ms), quv::Request{.Op = op},
+                                        pipe);
+      if (r || r.error() != quv::kServiceSilent) ++wrong;
+    }
+  };
+  round(20);  // starts the timer thread and whatever the runtime sets up lazily
+  Sleep(200);
+  const int handles = handleCount();
+  const int threads = threadCount();
+  round(calls);
+  // A runtime thread may still be on its way out: a moment to go, not a pass.
+  for (int i = 0; i < 20 && (handleCount() > handles || threadCount() > threads); ++i) Sleep(100);
+  const int handlesAfter = handleCount();
+  const int threadsAfter = threadCount();
+  std::printf("{\"wrong\":%d,\"handles\":[%d,%d],\"threads\":[%d,%d]}\n", wrong, handles,
+              handlesAfter, threads, threadsAfter);
+  return wrong == 0 && handles > 0 && handlesAfter <= handles && threadsAfter <= threads ? 0 : 1;
+}
