@@ -232,6 +232,30 @@ TEST(Roads, BodiesTravelBothRoadsOnlyWhenTheyCanBeCopied) {
   WaitTasksIdle(5s);
 }
 
+TEST(Roads, HundredConcurrentRacesLeaveNothingRunning) {
+  SetOurSites(DefaultHosts());
+  auto fake = std::make_shared<FakeTransport>([](const SeenRequest& s) {
+    return toDirect(s) ? FakeReply{.body = R"({"ok":true})"}
+                       : FakeReply{.body = R"({"ok":true})", .delay = 5000ms};
+  });
+  Roads roads;
+  roads.Delay = 100ms;
+  RoadsTransport transport(fake, &roads);
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 100; ++i)
+    callers.emplace_back([&] {
+      auto req = request("GET", "https://api.quv.example/sub/abc");
+      answered += transport.RoundTrip(req).has_value();
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(answered, 100);
+  // Every slow main road was cancelled with its race: no task, no request left behind.
+  EXPECT_TRUE(WaitTasksIdle(3s));
+  EXPECT_EQ(RunningTasks(), 0);
+  EXPECT_EQ(fake->InFlight(), 0);
+}
+
 TEST(Roads, OurAnswers) {
   struct Case {
     int status;
