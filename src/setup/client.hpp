@@ -31,9 +31,9 @@ struct FetchError {
 FetchError errServer(int status);
 
 struct Client {
-  quv::Identity Identity;
+  quv::Identity Identity{};
   Clock::duration Pause{0};
-  std::shared_ptr<http::Transport> Transport;  // null: a fresh one per attempt
+  std::shared_ptr<http::Transport> Transport{};  // null: a fresh one per attempt
   quv::Roads* Roads = nullptr;                   // present: fetches travel both roads
 
   // Up to 3 attempts; only the network failure and unexpected statuses are retried.

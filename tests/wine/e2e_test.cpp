@@ -12,6 +12,7 @@
 
 #include "app/identity.hpp"
 #include "ipc/protocol.hpp"
+#include "process.hpp"
 #include "standin_process.hpp"
 #include "base/files.hpp"
 #include "test_files.hpp"
@@ -98,48 +99,17 @@ TEST(QuvExe, StartsBuildsLocalStateAndKeepsItsIdentity) {
   EXPECT_EQ(m[1], "2");
 }
 
-// Runs a program with its standard output captured; the exit code and the output.
-std::pair<DWORD, std::string> runCaptured(const std::wstring& program, const std::wstring& args) {
-  std::wstring commandLine = L"\"" + program + L"\" " + args;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {0xDEAD, ""};
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = writeEnd;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &si, &pi);
-  CloseHandle(writeEnd);
-  std::string out;
-  char buf[4096];
-  DWORD n = 0;
-  while (started && ::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  CloseHandle(readEnd);
-  if (!started) return {0xDEAD, ""};
-  DWORD code = 0xBAD;
-  if (WaitForSingleObject(pi.hProcess, 60'000) == WAIT_OBJECT_0)
-    GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return {code, out};
-}
-
 TEST(QuvToolCall, AsksTheServiceAndPrintsItsReply) {
   test::StandIn service(R"({"startDelayMs": 60000, "version": "9.9"})");
   const std::wstring tool = test::SiblingProgram(L"quv-tool.exe");
   const std::wstring pipe = L" --pipe " + service.Pipe();
 
-  auto [code, out] = runCaptured(tool, L"call status" + pipe);
+  auto [code, out] = test::RunCaptured(tool, L"call status" + pipe);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(out, "{\"ok\":true,\"status\":{\"state\":\"off\",\"keepOn\":false,\"version\":\"9.9\"}}\n");
 
   std::tie(code, out) =
-      runCaptured(tool, L"call start \"{\\\"config\\\":\\\"{}\\\",\\\"keepOn\\\":true}\"" + pipe);
+      test::RunCaptured(tool, L"call start \"{\\\"config\\\":\\\"{}\\\",\\\"keepOn\\\":true}\"" + pipe);
   EXPECT_EQ(code, 0u);
   const auto reply = DecodeResponse(out);
   ASSERT_TRUE(reply.has_value()) << out;
@@ -150,7 +120,7 @@ TEST(QuvToolCall, AsksTheServiceAndPrintsItsReply) {
   EXPECT_EQ(log[1], R"({"config":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","keepOn":true,"op":"start"})");
 
   // The op given on the command line wins over one inside the request.
-  std::tie(code, out) = runCaptured(tool, L"call stop \"{\\\"op\\\":\\\"start\\\"}\"" + pipe);
+  std::tie(code, out) = test::RunCaptured(tool, L"call stop \"{\\\"op\\\":\\\"start\\\"}\"" + pipe);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(service.Requests().back(), R"({"op":"stop"})");
 }
@@ -158,11 +128,11 @@ TEST(QuvToolCall, AsksTheServiceAndPrintsItsReply) {
 TEST(QuvToolCall, NoServiceAndBadRequests) {
   const std::wstring tool = test::SiblingProgram(L"quv-tool.exe");
   const std::wstring nowhere = L" --pipe " + test::UniquePipe();
-  EXPECT_EQ(runCaptured(tool, L"call status" + nowhere),
+  EXPECT_EQ(test::RunCaptured(tool, L"call status" + nowhere),
             std::make_pair(DWORD{1}, std::string("{\"error\":\"служба подключения Quv не отвечает\"}\n")));
-  EXPECT_EQ(runCaptured(tool, L"call start \"[1]\"" + nowhere).first, 2u);
-  EXPECT_EQ(runCaptured(tool, L"call start \"{\\\"keepOn\\\":1}\"" + nowhere).first, 2u);
-  EXPECT_EQ(runCaptured(tool, L"call" + nowhere).first, 2u);
+  EXPECT_EQ(test::RunCaptured(tool, L"call start \"[1]\"" + nowhere).first, 2u);
+  EXPECT_EQ(test::RunCaptured(tool, L"call start \"{\\\"keepOn\\\":1}\"" + nowhere).first, 2u);
+  EXPECT_EQ(test::RunCaptured(tool, L"call" + nowhere).first, 2u);
 }
 
 }  // namespace

@@ -25,7 +25,13 @@
 #include <io.h>
 #include <windows.h>
 
+#include "app/app.hpp"
+#include "app/identity.hpp"
+#include "setup/client.hpp"
+#include "win/http_win.hpp"
 #include "win/pipe_win.hpp"
+#include "win/probe_win.hpp"
+#include "win/system_win.hpp"
 #include "win/wide.hpp"
 #endif
 
@@ -45,6 +51,9 @@ constexpr const char* kUsage =
     "  config [FILE]      the configuration built from the keys in a text, links hidden\n"
     "  targets [FILE]     the endpoint of every outbound of a configuration\n"
     "  games-route [FILE] the games routing of a configuration\n"
+    "  fetch LINK         (Windows) the setup behind a link, over both roads\n"
+    "  probe HOST PORT [TLSNAME] [--timeout SECONDS]\n"
+    "                     (Windows) how quickly an entrance answers: {\"ms\":N,\"ok\":…}\n"
     "  call OP [REQUEST-JSON] [--pipe NAME]\n"
     "                     (Windows) one request to the connection service, 25 s at most;\n"
     "                     the reply, or {\"error\":…} with exit code 1\n"
@@ -160,6 +169,58 @@ int callService(const std::vector<std::string>& args) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   return 0;
 }
+
+// fetch LINK: what the program would fetch when the link is added, road memory starting on
+// "main". The install id is read from the program's folder when there is one, never created.
+int fetchSetup(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage();
+  const auto link = ParseLink(args[1]);
+  if (!link) return fail(link.error());
+  win::UseWinHttp();
+  win::WinSystem sys;
+  std::string id = "quv-tool";
+  if (const std::string local = sys.Getenv("LOCALAPPDATA"); !local.empty())
+    if (const auto stored = ReadFile(JoinPath(JoinPath(local, "Quv"), "install-id"), 64))
+      if (!TrimSpace(*stored).empty()) id = std::string(TrimSpace(*stored));
+  Roads roads("main");
+  Client client{.Identity = {std::string(kVersion), std::string(kBuild), id, deviceModel(sys),
+                             osVersion(sys)},
+                .Pause = std::chrono::milliseconds(1200),
+                .Roads = &roads};
+  const auto profile =
+      client.Fetch(Context().WithTimeout(std::chrono::seconds(60)), link->URL, link->Parsed());
+  if (!profile) return fail(profile.error());
+  say(OrderedJson{{"profile", ProfileJson(*profile)},
+                  {"xray", configSummary(profile->XrayConfig)},
+                  {"road", roads.First()}});
+  return 0;
+}
+
+// probe HOST PORT [TLSNAME] [--timeout SECONDS]
+int probeEntrance(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  double seconds = 4;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--timeout" && i + 1 < args.size()) {
+      char* end = nullptr;
+      seconds = std::strtod(args[++i].c_str(), &end);
+      if (!end || *end != '\0' || !(seconds > 0 && seconds <= 600)) return usage();
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  if (rest.size() < 2 || rest.size() > 3) return usage();
+  char* end = nullptr;
+  const long port = std::strtol(rest[1].c_str(), &end, 10);
+  if (!end || *end != '\0' || port <= 0 || port > 65535) return usage();
+  win::WinDialer dialer;
+  const auto timeout = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds));
+  const ProbeResult r = Probe(dialer, Context(), rest[0], static_cast<int>(port),
+                              rest.size() == 3 ? rest[2] : "", timeout);
+  say(OrderedJson{{"ms", r.ms}, {"ok", r.ok}});
+  return r.ok ? 0 : 1;
+}
 #endif
 
 int run(std::vector<std::string> args) {
@@ -189,6 +250,8 @@ int run(std::vector<std::string> args) {
 
 #ifdef _WIN32
   if (command == "call") return callService(args);
+  if (command == "fetch") return fetchSetup(args);
+  if (command == "probe") return probeEntrance(args);
 #endif
 
   if (command == "subscription") {

@@ -1,0 +1,304 @@
+// WinHTTP, the client over it and the entrance probe, against the stand-in web server that
+// tools/web-standin/harness.py starts around this program.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "base/crypto.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "process.hpp"
+#include "setup/client.hpp"
+#include "setup/oursites.hpp"
+#include "standin_process.hpp"
+#include "win/http_win.hpp"
+#include "win/probe_win.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The harness's folder, reached through drive Z:.
+std::string webFile(std::string_view name) {
+  return JoinPath("Z:" + env("QUV_WEB_DIR"), name);
+}
+
+int port(const char* name) {
+  return std::atoi(env(name).c_str());
+}
+
+std::string httpBase() {
+  return "http://127.0.0.1:" + std::to_string(port("QUV_WEB_HTTP_PORT"));
+}
+
+void setScenario(const std::string& json) {
+  writeFile(webFile("scenario.json"), json);
+}
+
+std::vector<Json> allRequests() {
+  std::vector<Json> out;
+  std::istringstream in(test::Slurp(webFile("requests.log")));
+  for (std::string line; std::getline(in, line);)
+    if (auto j = ParseJson(line)) out.push_back(*j);
+  return out;
+}
+
+std::size_t logMark = 0;  // requests of earlier tests
+
+// The requests the stand-in logged during this test.
+std::vector<Json> requests() {
+  auto all = allRequests();
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(logMark, all.size())));
+  return all;
+}
+
+const Identity kIdentity{"1.0.16", "202610210403", "00112233445566778899aabbccddeeff", "Test PC",
+                         "10.0.19045"};
+
+class WebStandIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
+    win::UseWinHttp();
+    trustTestAuthority();
+  }
+  void SetUp() override {
+    if (env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
+    SetOurSites(DefaultHosts());
+    setScenario("{}");
+    logMark = allRequests().size();
+  }
+
+  // The harness's throw-away authority becomes a root of this Wine prefix (fresh per run), so
+  // that WinHTTP's certificate checks stay on and pass.
+  static void trustTestAuthority() {
+    const std::string pem = test::Slurp(webFile("ca.pem"));
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                              nullptr))
+      return;
+    std::string der(size, '\0');
+    CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
+                         reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
+    const HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                          CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (!root) return;
+    CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                     reinterpret_cast<const BYTE*>(der.data()), size,
+                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(root, 0);
+  }
+
+  static Client client(Clock::duration pause = 50ms) {
+    return Client{.Identity = kIdentity, .Pause = pause};
+  }
+  static std::expected<ServerProfile, Failure> fetch(const Client& c, const std::string& link,
+                                                     const Context& ctx = Context()) {
+    return c.Fetch(ctx, link, *ParseUrl(link));
+  }
+  static std::expected<http::Response, std::string> get(const std::string& url,
+                                                        const Context& ctx = Context()) {
+    http::Request r;
+    r.URL = *ParseUrl(url);
+    r.Ctx = ctx;
+    return http::DefaultTransport()->RoundTrip(r);
+  }
+};
+
+TEST_F(WebStandIn, FetchSendsTheIdentityAndReadsTheProfile) {
+  const auto p = fetch(client(), httpBase() + "/sub/tok1");
+  ASSERT_TRUE(p.has_value()) << p.error().Text;
+  EXPECT_EQ(p->Title, "Стенд");
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  const Json& h = log[0]["headers"];
+  EXPECT_EQ(log[0]["path"], "/sub/***");
+  EXPECT_EQ(log[0]["tokenSha256"], Sha256Hex("tok1"));
+  EXPECT_EQ(h["user-agent"], UserAgent(kIdentity));
+  EXPECT_EQ(h["x-hwid"], kIdentity.InstallID);
+  EXPECT_EQ(h["x-device-model"], "Test PC");
+  EXPECT_EQ(h["x-device-os"], "Windows");
+  EXPECT_EQ(h["x-ver-os"], "10.0.19045");
+  EXPECT_EQ(h["cache-control"], "no-cache");
+  EXPECT_FALSE(h.contains("cookie"));
+}
+
+TEST_F(WebStandIn, ForeignSubscriptionWithItsHeaders) {
+  setScenario(R"({"rules": [{"path": "/sub/foreign", "headers": {"Profile-Title": "base64:0JzQvtGP"},
+    "body": "vless://u@a.example:443#first\nvless://u@b.example:443#second\n"}]})");
+  const auto p = fetch(client(), httpBase() + "/sub/foreign");
+  ASSERT_TRUE(p.has_value()) << p.error().Text;
+  EXPECT_EQ(p->Title, "Моя");
+  EXPECT_FALSE(p->XrayConfig.empty());
+}
+
+TEST_F(WebStandIn, RedirectsComeBackUnfollowed) {
+  setScenario(R"({"rules": [{"path": "/sub/moved", "status": 302,
+    "headers": {"Location": "/sub/tok1"}}]})");
+  const auto r = get(httpBase() + "/sub/moved");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->Status, 302);
+  EXPECT_EQ(r->Header.Get("location"), "/sub/tok1");
+
+  const auto p = fetch(client(), httpBase() + "/sub/moved");
+  EXPECT_EQ(p.error().Text, "Сервер ответил ошибкой 302. Попробуй позже.");
+  const auto log = requests();
+  EXPECT_EQ(log.size(), 4u);  // one look, three attempts, never the target
+  for (const Json& line : log) EXPECT_EQ(line["tokenSha256"], Sha256Hex("moved"));
+}
+
+TEST_F(WebStandIn, DeadlinesCutSlowAndDrippingAnswers) {
+  setScenario(R"({"rules": [{"path": "/slow", "delayMs": 10000, "body": "late"},
+                            {"path": "/drip", "drip": true}]})");
+  auto start = Clock::now();
+  EXPECT_FALSE(get(httpBase() + "/slow", Context().WithTimeout(1s)).has_value());
+  EXPECT_LT(Clock::now() - start, 5s);  // the second, with a generous margin
+
+  start = Clock::now();
+  const Context ctx = Context().WithTimeout(1500ms);
+  auto r = get(httpBase() + "/drip", ctx);
+  if (r) {
+    EXPECT_FALSE(http::ReadAtMost(*r->Body, 1 << 20).has_value());
+  }
+  EXPECT_LT(Clock::now() - start, 6s);
+}
+
+TEST_F(WebStandIn, HttpsChecksCertificatesAgainstTheTrustedRoots) {
+  const std::string https = "https://localhost:" + std::to_string(port("QUV_WEB_HTTPS_PORT"));
+  const auto r = get(https + "/sub/tok1");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_TRUE(requests().back()["tls"].get<bool>());
+}
+
+TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
+  if (port("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
+  // Two names for this machine: the main road by address, the direct road by name. Main answers
+  // with a page that is not the service's (or, where IP names are not checked, fails TLS).
+  Hosts hosts = DefaultHosts();
+  hosts.ServiceDomains[0] = "127.0.0.1";
+  hosts.DirectApiHost = "localhost";
+  SetOurSites(hosts);
+  setScenario(R"({"rules": [{"host": "127.0.0.1", "pathPrefix": "/sub/",
+                             "body": "<html>captive portal</html>"}]})");
+  Roads roads;
+  Client c = client();
+  c.Roads = &roads;
+  const auto p = fetch(c, "https://127.0.0.1/sub/tok1");
+  ASSERT_TRUE(p.has_value()) << p.error().Text;
+  EXPECT_EQ(p->Title, "Стенд");
+  EXPECT_EQ(roads.First(), "direct");
+  const auto log = requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["host"], "localhost");
+  EXPECT_EQ(log.back()["headers"]["x-hwid"], kIdentity.InstallID);
+
+  // The same through quv-tool, with the hosts from a file.
+  test::TempDir dir;
+  writeFile(dir.File("hosts.json"),
+            R"({"serviceDomains": ["127.0.0.1", "quvnet.example", "quv-cinema.example", "quvapp.example"],
+                "directApiHost": "localhost"})");
+  const auto [code, out] = test::RunCaptured(
+      test::SiblingProgram(L"quv-tool.exe"),
+      L"--hosts \"" + win::Wide(dir.File("hosts.json")) + L"\" fetch https://127.0.0.1/sub/tok1");
+  EXPECT_EQ(code, 0u) << out;
+  const auto answer = ParseJson(out);
+  ASSERT_TRUE(answer.has_value()) << out;
+  EXPECT_EQ((*answer)["road"], "direct");
+  EXPECT_EQ((*answer)["profile"]["title"], "Стенд");
+  EXPECT_EQ(out.find("tok1"), std::string::npos);
+}
+
+// A listening socket of the test's own; nothing is ever accepted.
+class Listener {
+ public:
+  Listener(int family, const char* address) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    s_ = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (s_ == INVALID_SOCKET) return;
+    sockaddr_storage a{};
+    int length = 0;
+    if (family == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+      v6->sin6_family = AF_INET6;
+      inet_pton(AF_INET6, address, &v6->sin6_addr);
+      length = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+      v4->sin_family = AF_INET;
+      inet_pton(AF_INET, address, &v4->sin_addr);
+      length = sizeof *v4;
+    }
+    if (bind(s_, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(s_, 8) != 0) return;
+    getsockname(s_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+  int Port() const { return port_; }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+TEST_F(WebStandIn, ProbeMeasuresEntrances) {
+  win::WinDialer dialer;
+  // TLS with a certificate for other names: still an entrance that speaks TLS.
+  ProbeResult r = Probe(dialer, Context(), "127.0.0.1", port("QUV_WEB_HTTPS_PORT"),
+                        "unrelated.invalid", 4s);
+  EXPECT_TRUE(r.ok);
+  EXPECT_GE(r.ms, 1);
+  EXPECT_TRUE(Probe(dialer, Context(), "localhost", port("QUV_WEB_HTTP_PORT"), "", 4s).ok);
+
+  // Accepts TCP, never answers the handshake: nothing at the time-out.
+  auto start = Clock::now();
+  r = Probe(dialer, Context(), "127.0.0.1", port("QUV_WEB_TLS_SILENT_PORT"), "x.example", 1s);
+  EXPECT_EQ(r, (ProbeResult{0, false}));
+  EXPECT_LT(Clock::now() - start, 4s);
+
+  // A closed port fails at once, long before the time-out.
+  Listener closed(AF_INET, "127.0.0.1");
+  const int closedPort = closed.Port();
+  closed.Close();
+  start = Clock::now();
+  EXPECT_EQ(Probe(dialer, Context(), "127.0.0.1", closedPort, "", 10s), (ProbeResult{0, false}));
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  const auto [code, out] = test::RunCaptured(
+      test::SiblingProgram(L"quv-tool.exe"),
+      L"probe 127.0.0.1 " + std::to_wstring(port("QUV_WEB_HTTPS_PORT")) + L" unrelated.invalid");
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(out.find("\"ok\":true") != std::string::npos) << out;
+}
+
+TEST_F(WebStandIn, ProbeDialsIPv6LiteralsInBrackets) {
+  Listener v6(AF_INET6, "::1");
+  if (v6.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  win::WinDialer dialer;
+  EXPECT_TRUE(Probe(dialer, Context(), "::1", v6.Port(), "", 4s).ok);
+}
+
+}  // namespace
+}  // namespace quv
