@@ -4,7 +4,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <wincrypt.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "setup/client.hpp"
 #include "setup/oursites.hpp"
 #include "standin_process.hpp"
+#include "web_standin.hpp"
 #include "win/http_win.hpp"
 #include "win/probe_win.hpp"
 
@@ -29,18 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// The harness's folder, reached through drive Z:.
-std::string webFile(std::string_view name) {
-  return JoinPath("Z:" + env("QUV_WEB_DIR"), name);
-}
+using test::Env;
+using test::WebFile;
 
 int port(const char* name) {
-  return std::atoi(env(name).c_str());
+  return test::WebPort(name);
 }
 
 std::string httpBase() {
@@ -48,12 +41,12 @@ std::string httpBase() {
 }
 
 void setScenario(const std::string& json) {
-  writeFile(webFile("scenario.json"), json);
+  writeFile(WebFile("scenario.json"), json);
 }
 
 std::vector<Json> allRequests() {
   std::vector<Json> out;
-  std::istringstream in(test::Slurp(webFile("requests.log")));
+  std::istringstream in(test::Slurp(WebFile("requests.log")));
   for (std::string line; std::getline(in, line);)
     if (auto j = ParseJson(line)) out.push_back(*j);
   return out;
@@ -74,35 +67,15 @@ const Identity kIdentity{"1.0.16", "202610210403", "00112233445566778899aabbccdd
 class WebStandIn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
+    if (Env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
     win::UseWinHttp();
-    trustTestAuthority();
+    test::TrustTestAuthority();
   }
   void SetUp() override {
-    if (env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
+    if (Env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
     SetOurSites(DefaultHosts());
     setScenario("{}");
     logMark = allRequests().size();
-  }
-
-  // The harness's throw-away authority becomes a root of this Wine prefix (fresh per run), so
-  // that WinHTTP's certificate checks stay on and pass.
-  static void trustTestAuthority() {
-    const std::string pem = test::Slurp(webFile("ca.pem"));
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                              nullptr))
-      return;
-    std::string der(size, '\0');
-    CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
-                         reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
-    const HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                          CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-    if (!root) return;
-    CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                     reinterpret_cast<const BYTE*>(der.data()), size,
-                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(root, 0);
   }
 
   static Client client(Clock::duration pause = 50ms) {
