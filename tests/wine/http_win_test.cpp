@@ -198,6 +198,13 @@ TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
   EXPECT_EQ(out.find("tok1"), std::string::npos);
 }
 
+// In a program of its own, so that no thread or handle of the test framework is counted.
+TEST_F(WebStandIn, HundredCancelledRacesLeaveNothingBehind) {
+  const auto [code, out] = test::RunCaptured(test::SiblingProgram(L"http_leak_probe.exe"), L"");
+  EXPECT_EQ(code, 0u) << out;
+  std::printf("%s", out.c_str());
+}
+
 // A listening socket of the test's own; nothing is ever accepted.
 class Listener {
  public:

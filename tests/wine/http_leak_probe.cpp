@@ -1,0 +1,90 @@
+// http_leak_probe: 100 concurrent races over WinHTTP against the stand-in web server, each
+// cancelled by its caller's deadline while the main road waits on a slow answer; reports the
+// process's handles (sockets included) and threads before and after. A program of its own, so
+// that no test framework thread or handle is counted.
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "base/tasks.hpp"
+#include "setup/oursites.hpp"
+#include "setup/roads.hpp"
+#include "web_standin.hpp"
+#include "win/http_win.hpp"
+
+using namespace quv;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counted by probing handle values: Wine's GetProcessHandleCount is a stub that answers 0.
+int handleCount() {
+  int n = 0;
+  DWORD flags = 0;
+  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
+    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
+  return n;
+}
+
+int threadCount() {
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
+    n += t.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snap);
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  if (test::Env("QUV_WEB_HTTPS_PORT") != "443") {
+    std::puts("{\"skipped\":\"roads need the HTTPS port 443\"}");
+    return 0;
+  }
+  win::UseWinHttp();
+  test::TrustTestAuthority();
+  Hosts hosts = DefaultHosts();
+  hosts.ServiceDomains[0] = "localhost";
+  SetOurSites(hosts);
+  writeFile(test::WebFile("scenario.json"),
+            R"({"rules": [{"host": "localhost", "delayMs": 5000, "json": {"ok": true}}]})");
+  Roads roads;
+  RoadsTransport transport(nullptr, &roads);
+  int answered = 0;
+  std::mutex mu;
+  const auto races = [&](int n) {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < n; ++i)
+      callers.emplace_back([&] {
+        http::Request r;
+        r.URL = *ParseUrl("https://localhost/sub/leak");
+        r.Ctx = Context().WithTimeout(300ms);
+        const bool ok = transport.RoundTrip(r).has_value();
+        std::lock_guard lock(mu);
+        answered += ok;
+      });
+    for (std::thread& t : callers) t.join();
+    WaitTasksIdle(10s);
+  };
+  races(10);  // the transport, the timer thread and the runtime's lazy parts
+  Sleep(300);
+  const int handles = handleCount();
+  const int threads = threadCount();
+  races(100);
+  for (int i = 0; i < 30 && (handleCount() > handles || threadCount() > threads); ++i) Sleep(100);
+  const int handlesAfter = handleCount();
+  const int threadsAfter = threadCount();
+  std::printf("{\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d],\"threads\":[%d,%d]}\n", answered,
+              RunningTasks(), handles, handlesAfter, threads, threadsAfter);
+  return RunningTasks() == 0 && handles > 0 && handlesAfter <= handles && threadsAfter <= threads
+             ? 0
+             : 1;
+}
