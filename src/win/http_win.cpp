@@ -174,6 +174,15 @@ class WinHttpTransport final : public http::Transport {
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
                      sizeof responseLimit);
 
+    // A line break inside a name or value would smuggle in headers of its own.
+    const auto unsafe = [](std::string_view v) {
+      return v.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (unsafe(req.Host)) return std::unexpected("неверный заголовок Host");
+    for (const auto& [name, value] : req.Header.All())
+      if (name.empty() || unsafe(name) || unsafe(value) ||
+          name.find(':') != std::string::npos)
+        return std::unexpected("неверный заголовок: " + name);
     std::wstring headers;
     for (const auto& [name, value] : req.Header.All())
       headers += Wide(name) + L": " + Wide(value) + L"\r\n";

@@ -152,6 +152,14 @@ TEST_F(WebStandIn, DeadlinesCutSlowAndDrippingAnswers) {
   EXPECT_LT(Clock::now() - start, 6s);
 }
 
+TEST_F(WebStandIn, HeadersWithLineBreaksAreRefused) {
+  http::Request r;
+  r.URL = *ParseUrl(httpBase() + "/sub/tok1");
+  r.Header.Set("x-device-model", "PC\r\nX-Injected: 1");
+  EXPECT_FALSE(http::DefaultTransport()->RoundTrip(r).has_value());
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(WebStandIn, HttpsChecksCertificatesAgainstTheTrustedRoots) {
   const std::string https = "https://localhost:" + std::to_string(port("QUV_WEB_HTTPS_PORT"));
   const auto r = get(https + "/sub/tok1");
