@@ -78,13 +78,22 @@ int main() {
   Sleep(300);
   const int handles = handleCount();
   const int threads = threadCount();
+  // Two rounds: a leak grows with every round, a one-time set-up only after the first.
+  const auto settle = [&](int h, int t) {
+    for (int i = 0; i < 30 && (handleCount() > h || threadCount() > t); ++i) Sleep(100);
+  };
   races(100);
-  for (int i = 0; i < 30 && (handleCount() > handles || threadCount() > threads); ++i) Sleep(100);
-  const int handlesAfter = handleCount();
-  const int threadsAfter = threadCount();
-  std::printf("{\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d],\"threads\":[%d,%d]}\n", answered,
-              RunningTasks(), handles, handlesAfter, threads, threadsAfter);
-  return RunningTasks() == 0 && handles > 0 && handlesAfter <= handles && threadsAfter <= threads
-             ? 0
-             : 1;
+  settle(handles, threads);
+  const int handles1 = handleCount();
+  const int threads1 = threadCount();
+  races(100);
+  settle(handles1, threads1);
+  const int handles2 = handleCount();
+  const int threads2 = threadCount();
+  std::printf(
+      "{\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n",
+      answered, RunningTasks(), handles, handles1, handles2, threads, threads1, threads2);
+  const bool steady = handles2 <= handles1 && threads2 <= threads1 && handles1 <= handles + 2 &&
+                      threads1 <= threads + 1;
+  return RunningTasks() == 0 && handles > 0 && steady ? 0 : 1;
 }

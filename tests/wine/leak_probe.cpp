@@ -58,12 +58,22 @@ int wmain(int argc, wchar_t** argv) {
   Sleep(200);
   const int handles = handleCount();
   const int threads = threadCount();
+  // Two rounds: a leak grows with every round; what the runtime sets up once on a path the
+  // warm-up did not take (a busy pipe's retry, say) shows only after the first.
+  const auto settle = [&](int h, int t) {
+    for (int i = 0; i < 20 && (handleCount() > h || threadCount() > t); ++i) Sleep(100);
+  };
   round(calls);
-  // A runtime thread may still be on its way out: a moment to go, not a pass.
-  for (int i = 0; i < 20 && (handleCount() > handles || threadCount() > threads); ++i) Sleep(100);
-  const int handlesAfter = handleCount();
-  const int threadsAfter = threadCount();
-  std::printf("{\"wrong\":%d,\"handles\":[%d,%d],\"threads\":[%d,%d]}\n", wrong, handles,
-              handlesAfter, threads, threadsAfter);
-  return wrong == 0 && handles > 0 && handlesAfter <= handles && threadsAfter <= threads ? 0 : 1;
+  settle(handles, threads);
+  const int handles1 = handleCount();
+  const int threads1 = threadCount();
+  round(calls);
+  settle(handles1, threads1);
+  const int handles2 = handleCount();
+  const int threads2 = threadCount();
+  std::printf("{\"wrong\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n", wrong, handles,
+              handles1, handles2, threads, threads1, threads2);
+  const bool steady = handles2 <= handles1 && threads2 <= threads1 && handles1 <= handles + 2 &&
+                      threads1 <= threads + 1;
+  return wrong == 0 && handles > 0 && steady ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 
 #include "base/crypto.hpp"
 #include "server_win.hpp"
+#include "process.hpp"
 #include "standin_process.hpp"
 #include "win/pipe_win.hpp"
 
@@ -150,19 +151,10 @@ TEST(ServiceCall, TwoHundredFailingCallsLeakNoHandleOrThread) {
     "silent":  {"delayMs": 10000},
     "endless": {"endless": true}
   }})");
-  std::wstring commandLine =
-      L"\"" + test::SiblingProgram(L"pipe_leak_probe.exe") + L"\" " + service.Pipe() + L" 200";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &si, &pi));
-  DWORD code = 0xBAD;
-  if (WaitForSingleObject(pi.hProcess, 120'000) == WAIT_OBJECT_0)
-    GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  EXPECT_EQ(code, 0u) << "the probe's figures are on its output line";
+  const auto [code, out] =
+      test::RunCaptured(test::SiblingProgram(L"pipe_leak_probe.exe"), service.Pipe() + L" 200");
+  EXPECT_EQ(code, 0u) << out;
+  std::printf("%s", out.c_str());
 }
 
 TEST(ServiceCall, StandInPipeAdmitsTheCurrentUserOnly) {
