@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -17,6 +19,63 @@ std::mutex taskMu;
 std::condition_variable taskIdle;
 int taskCount = 0;
 
+void runTask(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Logf("фоновая задача прервана: {}", e.what());
+  } catch (...) {
+    Logf("фоновая задача прервана");
+  }
+  std::lock_guard lock(taskMu);
+  if (--taskCount == 0) taskIdle.notify_all();
+}
+
+// Threads for tasks: a new one whenever no idle one is waiting, so a task never queues behind a
+// slow one; idle threads wait for the next task, so the process keeps as many as it once ran
+// at the same time (a handful in this program). Threads are never detached: the mingw-w64
+// thread library can run a detached thread's start routine on freed state when many start and
+// end at once; these never end, and are never joined.
+class Workers {
+ public:
+  static Workers& Get() {
+    static Workers* w = new Workers();  // deliberately never destroyed: threads outlive statics
+    return *w;
+  }
+
+  void Submit(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    if (idle_ >= queue_.size()) {
+      cv_.notify_one();
+    } else {
+      threads_.emplace_back([this] { loop(); });
+    }
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      --idle_;
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      runTask(fn);
+      fn = nullptr;  // captures go before the thread waits again
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 void Go(std::function<void()> fn) {
@@ -24,17 +83,7 @@ void Go(std::function<void()> fn) {
     std::lock_guard lock(taskMu);
     ++taskCount;
   }
-  std::thread([fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      Logf("фоновая задача прервана: {}", e.what());
-    } catch (...) {
-      Logf("фоновая задача прервана");
-    }
-    std::lock_guard lock(taskMu);
-    if (--taskCount == 0) taskIdle.notify_all();
-  }).detach();
+  Workers::Get().Submit(std::move(fn));
 }
 
 int RunningTasks() {
@@ -91,9 +140,8 @@ class TimerService {
  private:
   using Key = std::pair<Clock::time_point, std::uint64_t>;
 
-  TimerService() {
-    std::thread([this] { loop(); }).detach();
-  }
+  // The service is never destroyed, so its thread is never joined, nor detached (see Workers).
+  TimerService() { thread_ = std::thread([this] { loop(); }); }
 
   void loop() {
     std::unique_lock lock(mu_);
@@ -130,6 +178,7 @@ class TimerService {
   std::condition_variable cv_;
   std::map<Key, std::shared_ptr<Timer::Entry>> queue_;
   std::uint64_t next_ = 0;
+  std::thread thread_;  // last: started once the rest exists
 };
 
 std::shared_ptr<Timer::Entry> makeEntry(Clock::duration delay, Clock::duration period,

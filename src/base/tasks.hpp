@@ -8,8 +8,8 @@
 
 namespace quv {
 
-// Runs fn on a new background thread. Blocking work (pipe calls, HTTP, probes) lives here, so
-// each task has its own thread rather than a slot in a pool that a slow peer could exhaust.
+// Runs fn on a background thread of its own at once: an idle thread when one waits, else a new
+// one. Blocking work (pipe calls, HTTP, probes) lives here, so no task waits behind another.
 void Go(std::function<void()> fn);
 // Number of tasks started by Go that have not finished.
 int RunningTasks();

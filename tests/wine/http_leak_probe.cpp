@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/tasks.hpp"
 #include "setup/oursites.hpp"
 #include "setup/roads.hpp"
@@ -57,7 +58,8 @@ int main() {
   writeFile(test::WebFile("scenario.json"),
             R"({"rules": [{"host": "localhost", "delayMs": 5000, "json": {"ok": true}}]})");
   Roads roads;
-  RoadsTransport transport(nullptr, &roads);
+  // Keep-alive off: pooled connections would come and go and blur the count.
+  RoadsTransport transport(win::NewWinHttpTransport({.KeepAlive = false}), &roads);
   int answered = 0;
   std::mutex mu;
   const auto races = [&](int n) {
@@ -74,26 +76,33 @@ int main() {
     for (std::thread& t : callers) t.join();
     WaitTasksIdle(10s);
   };
+  // Task threads are kept for reuse: grow them past any round's need first, so that a round
+  // adds none.
+  Signal release;
+  for (int i = 0; i < 150; ++i) Go([release] { release.WaitFor(10s); });
+  Sleep(500);
+  release.Fire();
+  WaitTasksIdle(10s);
   races(10);  // the transport, the timer thread and the runtime's lazy parts
   Sleep(300);
+  // Wine keeps a few objects for each thread that has made a request, and task threads are
+  // reused in no fixed order: the first rounds add handles until every task thread has its own
+  // (measured: +94, +44, +1, +0, +1, +0). Past that, a leak of one handle per request adds a
+  // hundred a round.
   const int handles = handleCount();
   const int threads = threadCount();
-  // Two rounds: a leak grows with every round, a one-time set-up only after the first.
-  const auto settle = [&](int h, int t) {
-    for (int i = 0; i < 30 && (handleCount() > h || threadCount() > t); ++i) Sleep(100);
-  };
-  races(100);
-  settle(handles, threads);
+  for (int i = 0; i < 3; ++i) races(100);
+  Sleep(300);
   const int handles1 = handleCount();
   const int threads1 = threadCount();
   races(100);
-  settle(handles1, threads1);
+  // A thread may still be on its way out: a moment to go, not a pass.
+  for (int i = 0; i < 10 && (handleCount() > handles1 || threadCount() > threads1); ++i) Sleep(100);
   const int handles2 = handleCount();
   const int threads2 = threadCount();
   std::printf(
       "{\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n",
       answered, RunningTasks(), handles, handles1, handles2, threads, threads1, threads2);
-  const bool steady = handles2 <= handles1 && threads2 <= threads1 && handles1 <= handles + 2 &&
-                      threads1 <= threads + 1;
+  const bool steady = handles2 <= handles1 + 5 && threads2 <= threads1 + 5;
   return RunningTasks() == 0 && handles > 0 && steady ? 0 : 1;
 }

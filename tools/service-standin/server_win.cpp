@@ -6,9 +6,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/files.hpp"
+#include "base/tasks.hpp"
 #include "standin.hpp"
 
 namespace quv::standin {
@@ -161,11 +161,11 @@ int Serve(const ServerOptions& options) {
       finish(pipe);
       continue;
     }
-    std::thread([server, pipe] {
+    Go([server, pipe] {
       server->Handle(pipe);
       finish(pipe);
       CloseHandle(pipe);
-    }).detach();
+    });
     // The next instance exists before this one is released, so the name never disappears.
     for (;;) {
       pipe = createInstance(options, security, false);
