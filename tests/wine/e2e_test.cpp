@@ -23,9 +23,7 @@ namespace quv {
 namespace {
 
 std::wstring programPath() {
-  win::WinSystem sys;
-  const std::filesystem::path self = PathFromUtf8(sys.ProgramPath());
-  return (self.parent_path() / L"quv.exe").wstring();
+  return test::SiblingProgram(L"quv.exe");
 }
 
 // This process's environment with LOCALAPPDATA replaced.

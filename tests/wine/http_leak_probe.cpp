@@ -4,7 +4,6 @@
 // that no test framework thread or handle is counted.
 // clang-format off
 #include <windows.h>
-#include <tlhelp32.h>
 // clang-format on
 
 #include <cstdio>
@@ -15,35 +14,13 @@
 #include "base/tasks.hpp"
 #include "setup/oursites.hpp"
 #include "setup/roads.hpp"
+#include "process.hpp"
 #include "web_standin.hpp"
 #include "win/http_win.hpp"
 
 using namespace quv;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Counted by probing handle values: Wine's GetProcessHandleCount is a stub that answers 0.
-int handleCount() {
-  int n = 0;
-  DWORD flags = 0;
-  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
-    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
-  return n;
-}
-
-int threadCount() {
-  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 t{};
-  t.dwSize = sizeof t;
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
-    n += t.th32OwnerProcessID == GetCurrentProcessId();
-  CloseHandle(snap);
-  return n;
-}
-
-}  // namespace
 
 int main() {
   if (test::Env("QUV_WEB_HTTPS_PORT") != "443") {
@@ -89,17 +66,17 @@ int main() {
   // reused in no fixed order: the first rounds add handles until every task thread has its own
   // (measured: +94, +44, +1, +0, +1, +0). Past that, a leak of one handle per request adds a
   // hundred a round.
-  const int handles = handleCount();
-  const int threads = threadCount();
+  const int handles = test::HandleCount();
+  const int threads = test::ThreadCount();
   for (int i = 0; i < 3; ++i) races(100);
   Sleep(300);
-  const int handles1 = handleCount();
-  const int threads1 = threadCount();
+  const int handles1 = test::HandleCount();
+  const int threads1 = test::ThreadCount();
   races(100);
   // A thread may still be on its way out: a moment to go, not a pass.
-  for (int i = 0; i < 10 && (handleCount() > handles1 || threadCount() > threads1); ++i) Sleep(100);
-  const int handles2 = handleCount();
-  const int threads2 = threadCount();
+  for (int i = 0; i < 10 && (test::HandleCount() > handles1 || test::ThreadCount() > threads1); ++i) Sleep(100);
+  const int handles2 = test::HandleCount();
+  const int threads2 = test::ThreadCount();
   std::printf(
       "{\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n",
       answered, RunningTasks(), handles, handles1, handles2, threads, threads1, threads2);

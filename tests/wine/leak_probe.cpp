@@ -3,7 +3,6 @@
 // own, so that no test framework thread or handle is counted.
 // clang-format off
 #include <windows.h>
-#include <tlhelp32.h>
 // clang-format on
 
 #include <cstdint>
@@ -11,33 +10,10 @@
 #include <cwchar>
 #include <iterator>
 
+#include "process.hpp"
 #include "win/pipe_win.hpp"
 
-namespace {
-
 using namespace std::chrono_literals;
-
-// Counted by probing handle values: Wine's GetProcessHandleCount is a stub that answers 0.
-int handleCount() {
-  int n = 0;
-  DWORD flags = 0;
-  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
-    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
-  return n;
-}
-
-int threadCount() {
-  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 t{};
-  t.dwSize = sizeof t;
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
-    n += t.th32OwnerProcessID == GetCurrentProcessId();
-  CloseHandle(snap);
-  return n;
-}
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
@@ -56,21 +32,21 @@ int wmain(int argc, wchar_t** argv) {
   };
   round(20);  // starts the timer thread and whatever the runtime sets up lazily
   Sleep(200);
-  const int handles = handleCount();
-  const int threads = threadCount();
+  const int handles = quv::test::HandleCount();
+  const int threads = quv::test::ThreadCount();
   // Two rounds: a leak grows with every round; what the runtime sets up once on a path the
   // warm-up did not take (a busy pipe's retry, say) shows only after the first.
   const auto settle = [&](int h, int t) {
-    for (int i = 0; i < 20 && (handleCount() > h || threadCount() > t); ++i) Sleep(100);
+    for (int i = 0; i < 20 && (quv::test::HandleCount() > h || quv::test::ThreadCount() > t); ++i) Sleep(100);
   };
   round(calls);
   settle(handles, threads);
-  const int handles1 = handleCount();
-  const int threads1 = threadCount();
+  const int handles1 = quv::test::HandleCount();
+  const int threads1 = quv::test::ThreadCount();
   round(calls);
   settle(handles1, threads1);
-  const int handles2 = handleCount();
-  const int threads2 = threadCount();
+  const int handles2 = quv::test::HandleCount();
+  const int threads2 = quv::test::ThreadCount();
   std::printf("{\"wrong\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n", wrong, handles,
               handles1, handles2, threads, threads1, threads2);
   const bool steady = handles2 <= handles1 && threads2 <= threads1 && handles1 <= handles + 2 &&

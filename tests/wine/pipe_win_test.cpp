@@ -5,22 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 
+#include "process.hpp"
 #include "win/pipe_win.hpp"
 
 namespace quv {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::wstring uniquePipe() {
-  static std::atomic<int> n{0};
-  return L"\\\\.\\pipe\\QuvTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(n++);
-}
 
 // Serves one connection: reads the request line, then writes reply (if any) and waits hold
 // before closing.
@@ -35,7 +29,7 @@ class OneShotServer {
       if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
       char c = 0;
       DWORD n = 0;
-      while (ReadFile(pipe_, &c, 1, &n, nullptr) && n == 1) {
+      while (::ReadFile(pipe_, &c, 1, &n, nullptr) && n == 1) {
         received += c;
         if (c == '\n') break;
       }
@@ -64,7 +58,7 @@ TEST(PipeCall, SendsOneLineAndReadsOneLine) {
   std::string received;
   {
     OneShotServer server(
-        uniquePipe(),
+        test::UniquePipe(),
         "{\"ok\":true,\"status\":{\"state\":\"on\",\"keepOn\":true}}\n{\"ok\":false}\n");
     const auto r = win::CallPipe(Context(), Request{.Op = "status"}, server.name());
     ASSERT_TRUE(r.has_value());
@@ -79,7 +73,7 @@ TEST(PipeCall, SendsOneLineAndReadsOneLine) {
 TEST(PipeCall, StartRequestGoesOutWithSortedRegionsAndOmissions) {
   std::string received;
   {
-    OneShotServer server(uniquePipe(), "{\"ok\":true}\n");
+    OneShotServer server(test::UniquePipe(), "{\"ok\":true}\n");
     Request start{.Op = "start",
                   .Config = "{\"log\":\"<a&b>\"}",
                   .Regions = {{"eu", {"cs2.exe"}}, {"asia", {"pubg.exe", "lol.exe"}}},
@@ -94,22 +88,22 @@ TEST(PipeCall, StartRequestGoesOutWithSortedRegionsAndOmissions) {
 
 TEST(PipeCall, ReplyWithoutLineFeedAndRefusals) {
   {
-    OneShotServer server(uniquePipe(), "{\"ok\":true}");
+    OneShotServer server(test::UniquePipe(), "{\"ok\":true}");
     EXPECT_TRUE(win::CallPipe(Context(), Request{.Op = "status"}, server.name()).has_value());
   }
   {
-    OneShotServer server(uniquePipe(), "{\"ok\":false,\"error\":\"нельзя\"}\n");
+    OneShotServer server(test::UniquePipe(), "{\"ok\":false,\"error\":\"нельзя\"}\n");
     const auto r = win::CallPipe(Context(), Request{.Op = "stop"}, server.name());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Error, "нельзя");
   }
   {
-    OneShotServer server(uniquePipe(), "garbage\n");
+    OneShotServer server(test::UniquePipe(), "garbage\n");
     EXPECT_EQ(win::CallPipe(Context(), Request{.Op = "status"}, server.name()).error(),
               kServiceSilent);
   }
   {
-    OneShotServer server(uniquePipe(), "");  // closes without a byte
+    OneShotServer server(test::UniquePipe(), "");  // closes without a byte
     EXPECT_EQ(win::CallPipe(Context(), Request{.Op = "status"}, server.name()).error(),
               kServiceSilent);
   }
@@ -117,11 +111,11 @@ TEST(PipeCall, ReplyWithoutLineFeedAndRefusals) {
 
 TEST(PipeCall, NoServiceAndSilentServiceEndWithinTheirLimits) {
   auto start = Clock::now();
-  EXPECT_EQ(win::CallPipe(Context(), Request{.Op = "status"}, uniquePipe()).error(),
+  EXPECT_EQ(win::CallPipe(Context(), Request{.Op = "status"}, test::UniquePipe()).error(),
             kServiceSilent);
   EXPECT_LT(Clock::now() - start, 3s);  // no pipe: at once, well inside the 3 s limit
 
-  OneShotServer server(uniquePipe(), "", 6000ms);  // reads, then says nothing for 6 s
+  OneShotServer server(test::UniquePipe(), "", 6000ms);  // reads, then says nothing for 6 s
   start = Clock::now();
   EXPECT_EQ(
       win::CallPipe(Context().WithTimeout(1s), Request{.Op = "status"}, server.name()).error(),

@@ -3,12 +3,52 @@
 
 // clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
 // clang-format on
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "base/files.hpp"
+#include "win/system_win.hpp"
+
 namespace quv::test {
+
+// A pipe name no other test uses.
+inline std::wstring UniquePipe() {
+  static std::atomic<int> n{0};
+  return L"\\\\.\\pipe\\QuvTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(n++);
+}
+
+// A program built next to the running test program.
+inline std::wstring SiblingProgram(const wchar_t* name) {
+  win::WinSystem sys;
+  return (PathFromUtf8(sys.ProgramPath()).parent_path() / name).wstring();
+}
+
+// Open handles of this process, counted by probing handle values: Wine's GetProcessHandleCount
+// is a stub that answers 0.
+inline int HandleCount() {
+  int n = 0;
+  DWORD flags = 0;
+  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
+    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
+  return n;
+}
+
+inline int ThreadCount() {
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
+    n += t.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snap);
+  return n;
+}
 
 // Runs a program with its standard output captured; the exit code and the output.
 inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program, const std::wstring& args) {

@@ -5,7 +5,6 @@
 #include <windows.h>
 // clang-format on
 
-#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -13,23 +12,12 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "process.hpp"
 #include "test_files.hpp"
 #include "win/system_win.hpp"
 #include "win/wide.hpp"
 
 namespace quv::test {
-
-inline std::wstring UniquePipe() {
-  static std::atomic<int> n{0};
-  return L"\\\\.\\pipe\\QuvTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(n++);
-}
-
-// A program built next to the running test program.
-inline std::wstring SiblingProgram(const wchar_t* name) {
-  win::WinSystem sys;
-  return (PathFromUtf8(sys.ProgramPath()).parent_path() / name).wstring();
-}
 
 class StandIn {
  public:
