@@ -9,11 +9,9 @@
 #include "app/settings.hpp"
 #include "base/time.hpp"
 #include "platform/system.hpp"
+#include "quv_version.hpp"
 
 namespace quv {
-
-inline constexpr std::string_view kVersion = "1.0.16";
-inline constexpr std::string_view kBuild = "202610210403";
 
 // Lives from Run's start to the end of the process; everything long-lived hangs off it.
 struct App {

@@ -4,17 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/identity.hpp"
 #include "platform/system.hpp"
 
 namespace quv {
 
-struct Identity {
-  std::string AppVersion;
-  std::string Build;
-  std::string InstallID;
-  std::string Model;
-  std::string OSVersion;
-};
 
 Identity NewIdentity(platform::System& system, const std::string& dir, const std::string& version,
                      const std::string& build);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/context.hpp"
-#include "setup/url.hpp"
+#include "base/url.hpp"
 
 namespace quv::http {
 

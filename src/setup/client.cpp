@@ -30,7 +30,7 @@ void Apply(const Identity& id, http::Request& request) {
 }
 
 FetchError errServer(int status) {
-  return FetchError{Failure{"Сервер ответил ошибкой " + std::to_string(status) + ". Попробуй позже."},
+  return FetchError{Failure{FailureKind::ServerError, "Сервер ответил ошибкой " + std::to_string(status) + ". Попробуй позже."},
                     true};
 }
 
@@ -67,7 +67,7 @@ std::expected<ServerProfile, FetchError> Client::fetchOnce(const Context& parent
   const int status = resp->Status;
   if (status == 200 || status == 403 || status == 404) {
     auto profile = ParseServerProfile(*body);
-    if (!profile && profile.error().Text == kNoSetupHere && !SubscriptionLink(url).IsOurs()) {
+    if (!profile && profile.error().Kind == FailureKind::NoSetupHere && !SubscriptionLink(url).IsOurs()) {
       if (status != 200) return std::unexpected(errServer(status));
       Headers headers(resp->Header.All().begin(), resp->Header.All().end());
       profile = ProfileFromSubscription(*body, headers, url.Hostname());
@@ -85,7 +85,7 @@ std::expected<ServerProfile, Failure> Client::Fetch(const Context& ctx, std::str
     auto profile = fetchOnce(ctx, link, url);
     if (profile) return std::move(*profile);
     const FetchError& e = profile.error();
-    if (!e.server && e.Failure.Text != kNoConnection) return std::unexpected(e.Failure);
+    if (!e.server && e.Failure.Kind != FailureKind::NoConnection) return std::unexpected(e.Failure);
     if (attempt == 3) return std::unexpected(e.Failure);
     if (Pause > Clock::duration::zero() && !ctx.Sleep(Pause))
       return std::unexpected(Failure{kNoConnection});

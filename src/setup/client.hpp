@@ -6,18 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "net/http.hpp"
 #include "setup/failure.hpp"
 #include "setup/profile.hpp"
 #include "setup/roads.hpp"
-#include "setup/url.hpp"
+#include "base/url.hpp"
 
 namespace quv {
 
-inline constexpr const char* kNoConnection =
-    "Не получилось связаться с сервером. Проверь интернет и попробуй ещё раз.";
-inline constexpr const char* kTooManyTries = "Слишком много попыток подряд. Подожди минуту.";
+inline const Failure kNoConnection{
+    FailureKind::NoConnection,
+    "Не получилось связаться с сервером. Проверь интернет и попробуй ещё раз."};
+inline const Failure kTooManyTries{FailureKind::TooManyTries,
+                                   "Слишком много попыток подряд. Подожди минуту."};
 
 std::string UserAgent(const Identity& identity);
 // Sets the identity headers, each replacing any earlier value.

@@ -10,8 +10,7 @@
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "setup/link.hpp"
-#include "setup/url.hpp"
+#include "base/url.hpp"
 
 namespace quv {
 
@@ -37,7 +36,7 @@ constexpr std::array<std::string_view, 11> kCiphers = {"aes-128-gcm",
                                                        "plain"};
 
 Failure incomplete() {
-  return {kKeyIncomplete};
+  return kKeyIncomplete;
 }
 
 // The bracket kinds of names: 0 ( ), 1 [ ], 2 { }, 3 « »; -1 for other characters.
@@ -95,13 +94,17 @@ std::optional<int> readPort(std::string_view text) {
   return port;
 }
 
+// The link as a URL, retried with its spaces escaped; a parse without a host is kept as the last
+// resort, so that a key whose server is missing is reported as incomplete rather than unreadable.
 std::optional<Url> parseLoose(std::string_view link) {
   auto u = ParseUrl(link);
   if (u && !u->Hostname().empty()) return *u;
   std::string spaced;
   for (const char c : link) spaced += c == ' ' ? std::string("%20") : std::string(1, c);
-  u = ParseUrl(spaced);
-  if (u && !u->Hostname().empty()) return *u;
+  auto retried = ParseUrl(spaced);
+  if (retried && !retried->Hostname().empty()) return *retried;
+  if (u) return *u;
+  if (retried) return *retried;
   return std::nullopt;
 }
 
@@ -133,8 +136,9 @@ std::string_view KindScheme(KeyKind k) {
   return k == KeyKind::Shadowsocks ? "ss" : KindText(k);
 }
 
-std::string UnsupportedKey(std::string_view what) {
-  return "Ключи вида " + std::string(what) + " приложение пока не понимает.";
+Failure UnsupportedKey(std::string_view what) {
+  return {FailureKind::UnsupportedKey,
+          "Ключи вида " + std::string(what) + " приложение пока не понимает."};
 }
 
 std::optional<std::string> decodeBase64Text(std::string_view text) {
@@ -288,7 +292,7 @@ std::expected<VmessBuilt, Failure> vmessLink(const Json& record) {
   std::string net = jsonText(record, "net");
   if (net.empty()) net = "tcp";
   if (net == "h2" || net == "http" || net == "quic")
-    return std::unexpected(Failure{UnsupportedKey("VMess · " + net)});
+    return std::unexpected(UnsupportedKey("VMess · " + net));
 
   std::vector<std::pair<std::string, std::string>> params;
   const auto add_if = [&](const char* key, const std::string& value) {
@@ -340,7 +344,7 @@ std::optional<Failure> checkCipher(std::string_view text) {
   const std::string method = AsciiLower(text.substr(0, colon));
   bool known = false;
   for (const std::string_view c : kCiphers) known |= method == c;
-  if (!known) return Failure{UnsupportedKey("Shadowsocks · " + method)};
+  if (!known) return UnsupportedKey("Shadowsocks · " + method);
   if (colon + 1 >= text.size()) return incomplete();
   return std::nullopt;
 }
@@ -356,7 +360,7 @@ std::expected<std::string, Failure> shadowsocksLink(std::string_view link) {
     std::string_view whole = main;
     while (whole.starts_with('/')) whole.remove_prefix(1);
     while (whole.ends_with('/')) whole.remove_suffix(1);
-    const auto decoded = decodeBase64Text(unescapeLoose(whole));
+    const auto decoded = decodeBase64Text(UnescapeLoose(whole));
     if (!decoded) return std::unexpected(incomplete());
     const auto split = decoded->rfind('@');
     if (split == std::string::npos) return std::unexpected(incomplete());
@@ -365,7 +369,7 @@ std::expected<std::string, Failure> shadowsocksLink(std::string_view link) {
     return "ss://" + Base64Encode(credentials, Base64Kind::RawUrl) + "@" +
            decoded->substr(split + 1) + std::string(tail);
   }
-  const std::string user = unescapeLoose(main.substr(0, at));
+  const std::string user = UnescapeLoose(main.substr(0, at));
   if (user.find(':') != std::string::npos) {
     if (auto bad = checkCipher(user)) return std::unexpected(*bad);
   } else {
@@ -383,7 +387,7 @@ std::string socksLink(std::string_view link) {
   const std::string_view authority = rest.substr(0, rest.find('?'));
   const auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(link);
-  const std::string user = unescapeLoose(authority.substr(0, at));
+  const std::string user = UnescapeLoose(authority.substr(0, at));
   if (user.find(':') == std::string::npos) return std::string(link);
   return "socks://" + Base64Encode(user, Base64Kind::RawUrl) + std::string(rest.substr(at));
 }
@@ -455,14 +459,14 @@ std::expected<ShareKey, Failure> ParseKey(std::string_view input) {
     kind = KeyKind::Socks;
   else {
     for (std::size_t i = kUsableSchemes; i < kKeySchemes.size(); ++i)
-      if (scheme == kKeySchemes[i]) return std::unexpected(Failure{UnsupportedKey(scheme)});
+      if (scheme == kKeySchemes[i]) return std::unexpected(UnsupportedKey(scheme));
     return std::unexpected(Failure{kNotAKey});
   }
   link = std::string(KindScheme(kind)) + link.substr(sep);
 
   std::string name;
   if (const auto hash = link.find('#'); hash != std::string::npos) {
-    name = std::string(TrimSpace(unescapeLoose(std::string_view(link).substr(hash + 1))));
+    name = std::string(TrimSpace(UnescapeLoose(std::string_view(link).substr(hash + 1))));
     link.resize(hash);
   }
 
@@ -497,7 +501,7 @@ std::expected<ShareKey, Failure> ParseKey(std::string_view input) {
   const std::string user = rawUser(link);
   if (user.empty() && (kind == KeyKind::Vless || kind == KeyKind::Vmess || kind == KeyKind::Trojan))
     return std::unexpected(incomplete());
-  const auto query = rawQuery(u->RawQuery);
+  const auto query = QueryParams(u->RawQuery);
   const auto param = [&](const char* key) {
     const auto it = query.find(key);
     return it == query.end() ? std::string() : it->second;
@@ -506,7 +510,7 @@ std::expected<ShareKey, Failure> ParseKey(std::string_view input) {
     return std::unexpected(Failure{kPluginRefused});
   const std::string type = AsciiLower(param("type"));
   if (type == "h2" || type == "http" || type == "quic")
-    return std::unexpected(Failure{UnsupportedKey(std::string(KindLabel(kind)) + " · " + type)});
+    return std::unexpected(UnsupportedKey(std::string(KindLabel(kind)) + " · " + type));
   const std::string security = AsciiLower(param("security"));
   if (security == "reality" && param("pbk").empty()) return std::unexpected(incomplete());
 

@@ -46,13 +46,14 @@ struct ShareKeys {
 };
 
 inline constexpr std::size_t kMaxKeys = 200;
-inline constexpr const char* kNotAKey = "Это не похоже на ключ.";
-inline constexpr const char* kKeyIncomplete = "В ключе не хватает сервера, порта или пароля.";
-inline constexpr const char* kPluginRefused =
-    "Ключи Shadowsocks с плагином приложение не понимает.";
-inline constexpr const char* kNoKeys = "Здесь нет ключей, которые понимает приложение.";
+inline const Failure kNotAKey{FailureKind::NotAKey, "Это не похоже на ключ."};
+inline const Failure kKeyIncomplete{FailureKind::KeyIncomplete,
+                                    "В ключе не хватает сервера, порта или пароля."};
+inline const Failure kPluginRefused{FailureKind::PluginRefused,
+                                    "Ключи Shadowsocks с плагином приложение не понимает."};
+inline const Failure kNoKeys{FailureKind::NoKeys, "Здесь нет ключей, которые понимает приложение."};
 // "Ключи вида " + what + " приложение пока не понимает."
-std::string UnsupportedKey(std::string_view what);
+Failure UnsupportedKey(std::string_view what);
 
 std::expected<ShareKeys, Failure> ParseKeys(std::string_view text);
 std::expected<ShareKey, Failure> ParseKey(std::string_view link);

@@ -24,27 +24,6 @@ std::string_view trimPunctuation(std::string_view s) {
   return s;
 }
 
-std::string unescapeLoose(std::string_view text) {
-  auto decoded = UrlUnescape(text, UrlPart::PathSegment);
-  return decoded ? *decoded : std::string(text);
-}
-
-std::map<std::string, std::string> rawQuery(std::string_view query) {
-  std::map<std::string, std::string> out;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    const std::string key = unescapeLoose(piece.substr(0, eq));
-    const std::string value =
-        eq == std::string_view::npos ? std::string() : unescapeLoose(piece.substr(eq + 1));
-    out.emplace(key, value);  // the first occurrence wins
-  }
-  return out;
-}
-
 std::string mervoInner(std::string_view text) {
   const auto q = text.find('?');
   if (q == std::string_view::npos) return "";
@@ -54,7 +33,7 @@ std::string mervoInner(std::string_view text) {
     const std::string_view piece = rest.substr(0, amp);
     const auto eq = piece.find('=');
     if (piece.substr(0, eq) == "url")
-      return eq == std::string_view::npos ? "" : unescapeLoose(piece.substr(eq + 1));
+      return eq == std::string_view::npos ? "" : UnescapeLoose(piece.substr(eq + 1));
     if (amp == std::string_view::npos) return "";
     rest = rest.substr(amp + 1);
   }
@@ -99,7 +78,7 @@ std::vector<std::string> embeddedLinks(std::string_view text) {
 std::expected<SubscriptionLink, Failure> parseExactly(std::string_view candidate, bool loose) {
   std::string text(candidate);
   if (const auto outer = ParseUrl(text); outer && outer->Scheme == "mervo") {
-    const auto query = rawQuery(outer->RawQuery);
+    const auto query = QueryParams(outer->RawQuery);
     const auto it = query.find("url");
     if (AsciiLower(outer->Host) != "add" || it == query.end() || it->second.empty())
       return std::unexpected(notALink());
@@ -180,26 +159,6 @@ std::string SubscriptionLink::Redacted() const {
   const auto second = path.find('/', 1);
   if (path.size() > 1 && second != std::string::npos) out += path.substr(0, second);
   return out + "/***";
-}
-
-std::expected<Source, Failure> ParseSource(std::string_view input) {
-  const std::string_view text = TrimSpace(input);
-  if (text.empty()) return std::unexpected(Failure{kEmptyText});
-  if (AsciiLower(text.substr(0, 12)) == "mervo://add?") {
-    const std::string inner = mervoInner(text);
-    if (!inner.empty() && !keyLinks(inner).empty()) {
-      auto keys = ParseKeys(inner);
-      if (!keys) return std::unexpected(keys.error());
-      return Source{std::nullopt, std::move(*keys)};
-    }
-  }
-  auto link = ParseLink(text);
-  if (link) return Source{std::move(*link), std::nullopt};
-  if (link.error().Text == kInvite) return std::unexpected(link.error());
-  auto keys = ParseKeys(text);
-  if (keys) return Source{std::nullopt, std::move(*keys)};
-  if (keys.error().Text == kNoKeys && keyLinks(text).empty()) return std::unexpected(link.error());
-  return std::unexpected(keys.error());
 }
 
 }  // namespace quv

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "setup/failure.hpp"
-#include "setup/keys.hpp"
-#include "setup/url.hpp"
+#include "base/url.hpp"
 
 namespace quv {
 
@@ -39,13 +38,6 @@ class SubscriptionLink {
   Url u_;
 };
 
-// What a pasted or handed-over text holds: a subscription link or share keys.
-struct Source {
-  std::optional<SubscriptionLink> Link;
-  std::optional<ShareKeys> Keys;
-};
-
-std::expected<Source, Failure> ParseSource(std::string_view text);
 bool IsOurHost(std::string_view host);
 std::expected<SubscriptionLink, Failure> ParseLink(std::string_view text);
 // Only a bare, strictly formed link of a subscription host; nothing otherwise.
@@ -57,8 +49,6 @@ std::vector<std::string> embeddedLinks(std::string_view text);
 bool isInvite(std::string_view text);
 bool isSetupPath(std::string_view escapedPath);
 std::string mervoInner(std::string_view text);
-std::map<std::string, std::string> rawQuery(std::string_view query);
-std::string unescapeLoose(std::string_view text);
 std::string_view trimPunctuation(std::string_view text);
 
 }  // namespace quv

@@ -2,10 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "base/files.hpp"
 #include "base/json.hpp"
 
 namespace quv {
+
+// Generated from the deployment's hosts file at configure time; empty without one.
+extern const std::string_view kDeploymentHosts;
 
 namespace {
 
@@ -43,7 +48,7 @@ std::expected<std::array<std::string, N>, std::string> names(
 
 }  // namespace
 
-Hosts DefaultHosts() {
+Hosts PlaceholderHosts() {
   Hosts h;
   h.ServiceDomains = {"quv.example", "quvnet.example", "quv-cinema.example", "quvapp.example"};
   h.SubscriptionHosts = {"sub.quv.example", "s.quv.example", "sub.quvnet.example",
@@ -58,6 +63,17 @@ Hosts DefaultHosts() {
   h.CheckHost = "check.quv.example";
   h.WebView2DownloadPage = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
   return h;
+}
+
+std::expected<Hosts, std::string> CompiledHosts() {
+  if (kDeploymentHosts.empty()) return PlaceholderHosts();
+  return HostsFromJson(kDeploymentHosts, PlaceholderHosts());
+}
+
+Hosts DefaultHosts() {
+  // A compiled-in file the reader refuses fails the unit tests, so this never ships as
+  // placeholders by accident.
+  return CompiledHosts().value_or(PlaceholderHosts());
 }
 
 const Hosts& OurSites() {
@@ -101,6 +117,15 @@ std::expected<void, std::string> LoadOurSites(const std::string& path) {
   if (!hosts) return std::unexpected(hosts.error());
   SetOurSites(*hosts);
   return {};
+}
+
+std::expected<bool, std::string> LoadHostsBeside(const std::string& programPath) {
+  const std::filesystem::path program = PathFromUtf8(programPath);
+  const std::string path = PathToUtf8(program.parent_path() / kHostsFileName);
+  std::error_code ec;
+  if (!std::filesystem::exists(PathFromUtf8(path), ec)) return false;
+  if (auto loaded = LoadOurSites(path); !loaded) return std::unexpected(loaded.error());
+  return true;
 }
 
 }  // namespace quv

@@ -23,8 +23,12 @@ struct Hosts {
   bool operator==(const Hosts&) const = default;
 };
 
-// The built-in values: placeholders under the reserved ".example" name and documentation
-// addresses. A real deployment replaces them through a hosts file.
+// The placeholders: names under the reserved ".example" name and documentation addresses.
+Hosts PlaceholderHosts();
+// The deployment's hosts file compiled in at configure time over the placeholders; the
+// placeholders alone when the build names none. An error when the compiled-in file is refused.
+std::expected<Hosts, std::string> CompiledHosts();
+// CompiledHosts, or the placeholders when it fails: the hosts in force until a file is loaded.
 Hosts DefaultHosts();
 
 // The hosts in force. Set once at start-up (or by a tool or test before it parses anything);
@@ -38,5 +42,11 @@ void SetOurSites(const Hosts& hosts);
 std::expected<Hosts, std::string> HostsFromJson(std::string_view text, const Hosts& base);
 // HostsFromJson of a file over the defaults, made the hosts in force when it is good.
 std::expected<void, std::string> LoadOurSites(const std::string& path);
+
+// The optional hosts file of a test stand, beside the program.
+inline constexpr const char* kHostsFileName = "hosts.json";
+// LoadOurSites of kHostsFileName in the program's folder: false when there is none, an error
+// (and nothing changed) when it is refused.
+std::expected<bool, std::string> LoadHostsBeside(const std::string& programPath);
 
 }  // namespace quv

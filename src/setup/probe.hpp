@@ -44,9 +44,6 @@ struct ProbeResult {
 ProbeResult Probe(Dialer& dialer, const Context& ctx, const std::string& host, int port,
                   const std::string& tlsName, Clock::duration timeout);
 
-// IP literals as the probe reads them (dotted IPv4 without leading zeros, IPv6 text forms).
-bool IsIPv4(std::string_view text);
-bool IsIPv6(std::string_view text);
 // The first IPv4 answer (IPv4-mapped IPv6 counts, written as IPv4), else the first answer.
 std::string pickAddress(const std::vector<std::string>& addresses);
 std::string dialAddress(const std::string& address, int port);

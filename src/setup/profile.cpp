@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "setup/link.hpp"
+#include "base/url.hpp"
 #include "setup/patterns.hpp"
 #include "setup/xrayconfig.hpp"
 
@@ -155,7 +155,7 @@ std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body) 
   if (j.is_discarded() || !j.is_object()) return std::unexpected(Failure{kNoSetupHere});
   if (!JsonBool(j, "ok").value_or(false)) {
     const std::string msg = textOf(j, "msg");
-    return std::unexpected(Failure{msg.empty() ? kNoSetupHere : msg});
+    return std::unexpected(msg.empty() ? kNoSetupHere : Failure(msg));
   }
   const auto state = JsonString(j, "state");
   if (!state) return std::unexpected(Failure{kNoSetupHere});
@@ -244,7 +244,7 @@ SubscriptionMeta ParseSubscriptionMeta(const Headers& headers) {
     if (AsciiLower(title).starts_with("base64:")) {
       meta.Title = decodeBase64Text(std::string_view(title).substr(7)).value_or("");
     } else {
-      meta.Title = unescapeLoose(title);
+      meta.Title = UnescapeLoose(title);
     }
   }
   std::map<std::string, std::int64_t> info;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "games/info.hpp"
+#include "setup/game_info.hpp"
 #include "setup/failure.hpp"
 #include "setup/keys.hpp"
 
@@ -80,7 +80,8 @@ struct SubscriptionMeta {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr const char* kNoSetupHere = "По этой ссылке нет настройки для приложения.";
+inline const Failure kNoSetupHere{FailureKind::NoSetupHere,
+                                  "По этой ссылке нет настройки для приложения."};
 inline constexpr const char* kDefaultTitle = "Моя настройка";
 inline constexpr std::size_t kMaxSubscriptionBody = 2097152;
 

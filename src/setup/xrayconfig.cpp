@@ -6,9 +6,8 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "setup/link.hpp"
 #include "setup/oursites.hpp"
-#include "setup/url.hpp"
+#include "base/url.hpp"
 
 namespace quv::xray {
 
@@ -244,7 +243,7 @@ std::optional<Endpoint> endpoint(const Json& settings) {
 std::string tlsNameOfLink(std::string_view link, std::string_view host) {
   const auto u = ParseUrl(link);
   if (!u) return "";
-  const auto query = rawQuery(u->RawQuery);
+  const auto query = QueryParams(u->RawQuery);
   const auto param = [&](const char* key) {
     const auto it = query.find(key);
     return it == query.end() ? std::string() : it->second;

@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "setup/keys.hpp"
 #include "setup/link.hpp"
+#include "setup/source.hpp"
 #include "setup/oursites.hpp"
 #include "setup/profile.hpp"
 #include "setup/xrayconfig.hpp"

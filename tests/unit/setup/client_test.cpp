@@ -74,7 +74,7 @@ TEST(ApiClient, StatusTableAndAttempts) {
       {"foreign 404 non-JSON: retried", kForeignLink, {.status = 404, .body = "Not Found"},
        server404, 3},
       {"service 404 non-JSON: at once", kServiceLink, {.status = 404, .body = "Not Found"},
-       kNoSetupHere, 1},
+       kNoSetupHere.Text, 1},
       {"service 403 with its message", kServiceLink,
        {.status = 403, .body = R"({"ok":false,"msg":"Подписка закончилась"})"},
        "Подписка закончилась", 1},
@@ -83,8 +83,8 @@ TEST(ApiClient, StatusTableAndAttempts) {
        "Сервер ответил ошибкой 302. Попробуй позже.", 3},
       {"503 retried", kServiceLink, {.status = 503}, "Сервер ответил ошибкой 503. Попробуй позже.",
        3},
-      {"429 at once", kServiceLink, {.status = 429}, kTooManyTries, 1},
-      {"network failure retried", kServiceLink, {.error = "connection refused"}, kNoConnection,
+      {"429 at once", kServiceLink, {.status = 429}, kTooManyTries.Text, 1},
+      {"network failure retried", kServiceLink, {.error = "connection refused"}, kNoConnection.Text,
        3},
       {"foreign 200 that is neither", kForeignLink, {.body = "<html></html>"}, "", 1},
   };
@@ -130,7 +130,7 @@ TEST(ApiClient, TheCallersContextEndsAPause) {
   const Context ctx = Context().WithTimeout(100ms);
   const auto start = Clock::now();
   const auto p = fetch(client(fake, 10s), kServiceLink, ctx);
-  EXPECT_EQ(p.error().Text, kNoConnection);
+  EXPECT_EQ(p.error(), kNoConnection);
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(fake->Seen().size(), 1u);
 }
@@ -163,7 +163,7 @@ class EndlessTransport final : public http::Transport {
 TEST(ApiClient, BodiesAreCutAtTheirLimits) {
   SetOurSites(DefaultHosts());
   auto endless = std::make_shared<EndlessTransport>();
-  EXPECT_EQ(fetch(client(endless), kServiceLink).error().Text, kNoSetupHere);
+  EXPECT_EQ(fetch(client(endless), kServiceLink).error(), kNoSetupHere);
   EXPECT_EQ(endless->taken, 4'194'304u);
 
   // On a road, the whole answer is read into memory, at most 8 MiB of it.

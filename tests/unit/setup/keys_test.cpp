@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "setup/link.hpp"
+#include "setup/source.hpp"
 
 namespace quv {
 namespace {
@@ -41,29 +42,30 @@ TEST(Keys, DetailsAndRefusals) {
   const struct {
     std::string link, want;
   } cases[] = {
-      {"trojan://a.example:443", kKeyIncomplete},
+      {"trojan://a.example:443", kKeyIncomplete.Text},
       {"trojan://pw@a.example:443", "ok: Trojan · TLS"},
       {"vless://u@a.example:443?type=grpc&security=reality&pbk=KEY", "ok: VLESS · gRPC · REALITY"},
-      {"vless://u@a.example:443?type=grpc&security=reality", kKeyIncomplete},
-      {"vless://u@a.example:443?type=QUIC", UnsupportedKey("VLESS · quic")},
-      {"vmess://u@a.example:443?type=h2", UnsupportedKey("VMess · h2")},
-      {"HYSTERIA2://pw@a.example:443", UnsupportedKey("hysteria2")},
-      {"gopher://a.example:70", kNotAKey},
-      {"no scheme here", kNotAKey},
-      {"vless://u@a.example", kKeyIncomplete},
-      {"vless://u@a.example:0", kKeyIncomplete},
-      {"vless://u@a.example:65536", kKeyIncomplete},
-      {"vless://u@:443", kNotAKey},  // no host: the loose parse finds nothing
+      {"vless://u@a.example:443?type=grpc&security=reality", kKeyIncomplete.Text},
+      {"vless://u@a.example:443?type=QUIC", UnsupportedKey("VLESS · quic").Text},
+      {"vmess://u@a.example:443?type=h2", UnsupportedKey("VMess · h2").Text},
+      {"HYSTERIA2://pw@a.example:443", UnsupportedKey("hysteria2").Text},
+      {"gopher://a.example:70", kNotAKey.Text},
+      {"no scheme here", kNotAKey.Text},
+      {"vless://u@a.example", kKeyIncomplete.Text},
+      {"vless://u@a.example:0", kKeyIncomplete.Text},
+      {"vless://u@a.example:65536", kKeyIncomplete.Text},
+      {"vless://u@:443", kKeyIncomplete.Text},
+      {"vless://id@:8080", kKeyIncomplete.Text},
       {"vless://u@[2001:db8::1]:443?type=xhttp", "ok: VLESS · XHTTP"},
       {"vless://u@a.example:443?type=kcp&security=none", "ok: VLESS · mKCP"},
       {"ss://aes-256-gcm:secret@a.example:8388", "ok: Shadowsocks"},
-      {"ss://rc4-md5:secret@a.example:8388", UnsupportedKey("Shadowsocks · rc4-md5")},
-      {"ss://aes-256-gcm:@a.example:8388", kKeyIncomplete},
-      {"ss://YWVzLTI1Ni1nY206c2VjcmV0@a.example:8388?plugin=obfs", kPluginRefused},
-      {"ss://!!!@a.example:8388", kKeyIncomplete},
+      {"ss://rc4-md5:secret@a.example:8388", UnsupportedKey("Shadowsocks · rc4-md5").Text},
+      {"ss://aes-256-gcm:@a.example:8388", kKeyIncomplete.Text},
+      {"ss://YWVzLTI1Ni1nY206c2VjcmV0@a.example:8388?plugin=obfs", kPluginRefused.Text},
+      {"ss://!!!@a.example:8388", kKeyIncomplete.Text},
       {"socks5://a.example:1080", "ok: SOCKS"},
       // A server that came out of Base64 with ">" in it could never be read back when stored.
-      {"ss://YWVzLTI1Ni1nY206c2VjcmV0QGE+ZXhhbXBsZTo4Mzg4", kNotAKey},
+      {"ss://YWVzLTI1Ni1nY206c2VjcmV0QGE+ZXhhbXBsZTo4Mzg4", kNotAKey.Text},
   };
   for (const auto& c : cases) EXPECT_EQ(keyError(c.link), c.want) << c.link;
 }
@@ -105,11 +107,10 @@ TEST(Keys, VmessRecordBecomesALink) {
       grpc->Link,
       "vmess://"
       "u%20u@[2001:db8::1]:8443?type=grpc&encryption=auto&security=none&serviceName=&mode=multi");
-  EXPECT_EQ(vmessLink(nlohmann::json{{"add", "a"}, {"port", "x"}, {"id", "u"}}).error().Text,
+  EXPECT_EQ(vmessLink(nlohmann::json{{"add", "a"}, {"port", "x"}, {"id", "u"}}).error(),
             kKeyIncomplete);
   EXPECT_EQ(vmessLink(nlohmann::json{{"add", "a"}, {"port", 1}, {"id", "u"}, {"net", "quic"}})
-                .error()
-                .Text,
+                .error(),
             UnsupportedKey("VMess · quic"));
 }
 
@@ -128,9 +129,9 @@ TEST(Keys, ListRules) {
   EXPECT_EQ(wrapped->Keys[1].Name, "two");
 
   // Glued to a letter, a link is no key link.
-  EXPECT_EQ(ParseKeys("xvless://u@a.example:1").error().Text, kNoKeys);
-  EXPECT_EQ(ParseKeys("  ").error().Text, kEmptyText);
-  EXPECT_EQ(ParseKeys("hysteria2://x@a.example:1").error().Text, UnsupportedKey("hysteria2"));
+  EXPECT_EQ(ParseKeys("xvless://u@a.example:1").error(), kNoKeys);
+  EXPECT_EQ(ParseKeys("  ").error(), kEmptyText);
+  EXPECT_EQ(ParseKeys("hysteria2://x@a.example:1").error(), UnsupportedKey("hysteria2"));
 
   std::string many;
   for (int i = 1; i <= 201; ++i) many += "trojan://p@h" + std::to_string(i) + ".example:443\n";
@@ -198,9 +199,9 @@ TEST(Source, LinkOrKeys) {
   EXPECT_TRUE(pasted->Keys.has_value());
   EXPECT_FALSE(pasted->Link.has_value());
 
-  EXPECT_EQ(ParseSource("просто текст").error().Text, kNotALink);
-  EXPECT_EQ(ParseSource("hysteria2://x@a.example:1").error().Text, UnsupportedKey("hysteria2"));
-  EXPECT_EQ(ParseSource("").error().Text, kEmptyText);
+  EXPECT_EQ(ParseSource("просто текст").error(), kNotALink);
+  EXPECT_EQ(ParseSource("hysteria2://x@a.example:1").error(), UnsupportedKey("hysteria2"));
+  EXPECT_EQ(ParseSource("").error(), kEmptyText);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::string parsed(std::string_view text) {
 }
 
 TEST_F(Links, ParseLinkForms) {
-  const std::string notALink = std::string("error: ") + kNotALink;
+  const std::string notALink = std::string("error: ") + kNotALink.Text;
   const struct {
     std::string text, want;
   } cases[] = {
@@ -35,7 +35,7 @@ TEST_F(Links, ParseLinkForms) {
       {"MERVO://ADD?url=https%3A%2F%2Fsub.quv.test%2Fsub%2FT", "https://sub.quv.test/sub/T"},
       {"mervo://add?x=1", notALink},
       {"mervo://other?url=https%3A%2F%2Fsub.quv.test%2Fsub%2FT", notALink},
-      {"http://sub.quv.test/sub/T", std::string("error: ") + kNeedHttps},
+      {"http://sub.quv.test/sub/T", std::string("error: ") + kNeedHttps.Text},
       {"https://h.quv.test/sub/", notALink},
       {"https://h.quv.test/sub/T/", "https://h.quv.test/sub/T/"},
       {"https://h.quv.test/other/T", notALink},
@@ -45,13 +45,13 @@ TEST_F(Links, ParseLinkForms) {
       {"мой ключ: https://f.test/get/SUB123 спасибо", "https://f.test/get/SUB123"},
       {"Вот ссылка: https://sub.quv.test/sub/T.", "https://sub.quv.test/sub/T"},
       {"«https://sub.quv.test/sub/T»", "https://sub.quv.test/sub/T"},
-      {"https://h.quv.test/i/abc", std::string("error: ") + kInvite},
-      {"приходи https://h.quv.test/i/abc !", std::string("error: ") + kInvite},
+      {"https://h.quv.test/i/abc", std::string("error: ") + kInvite.Text},
+      {"приходи https://h.quv.test/i/abc !", std::string("error: ") + kInvite.Text},
       {"https://h.quv.test/i/", notALink},
       {"https://f.test/i/abc", "https://f.test/i/abc"},  // a stranger's link is no invite
       {"ftp://sub.quv.test/sub/T", notALink},
-      {"  \n ", std::string("error: ") + kEmptyText},
-      {"...", std::string("error: ") + kEmptyText},
+      {"  \n ", std::string("error: ") + kEmptyText.Text},
+      {"...", std::string("error: ") + kEmptyText.Text},
       {"просто текст", notALink},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.want) << c.text;
@@ -107,14 +107,9 @@ TEST_F(Links, Helpers) {
   EXPECT_FALSE(IsOurHost("evilquv.test"));
   EXPECT_FALSE(IsOurHost("quv.test.evil"));
 
-  EXPECT_EQ(
-      rawQuery("a=1&&b&a=2&c=%41%zz&d%20=x+y"),
-      (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}, {"c", "%41%zz"}, {"d ", "x+y"}}));
   EXPECT_EQ(mervoInner("mervo://add?u=1&url=vless%3A%2F%2Fk&url=2"), "vless://k");
   EXPECT_EQ(mervoInner("mervo://add?URL=x"), "");
   EXPECT_EQ(mervoInner("mervo://add"), "");
-  EXPECT_EQ(unescapeLoose("a%20b+c"), "a b+c");
-  EXPECT_EQ(unescapeLoose("50%"), "50%");
 
   EXPECT_EQ(embeddedLinks("x HTTPS://a.test/1, и https://b.test/«2» mervo://add?url=q; https://"),
             (std::vector<std::string>{"HTTPS://a.test/1", "https://b.test/", "mervo://add?url=q"}));

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "net/ip.hpp"
+
 namespace quv {
 namespace {
 

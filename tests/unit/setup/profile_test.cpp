@@ -71,13 +71,13 @@ TEST(ServerProfileApi, ReadsARealisticDocument) {
 
 TEST(ServerProfileApi, AnswerRules) {
   EXPECT_EQ(fail(R"({"ok":false,"msg":"Подписка закончилась"})"), "Подписка закончилась");
-  EXPECT_EQ(fail(R"({"ok":false})"), kNoSetupHere);
-  EXPECT_EQ(fail(R"({"state":"active"})"), kNoSetupHere);  // "ok" missing
-  EXPECT_EQ(fail(R"({"ok":"true","state":"active"})"), kNoSetupHere);
-  EXPECT_EQ(fail(R"({"ok":true})"), kNoSetupHere);  // no state
-  EXPECT_EQ(fail(R"({"ok":true,"state":7})"), kNoSetupHere);
-  EXPECT_EQ(fail("null"), kNoSetupHere);
-  EXPECT_EQ(fail("<html>"), kNoSetupHere);
+  EXPECT_EQ(fail(R"({"ok":false})"), kNoSetupHere.Text);
+  EXPECT_EQ(fail(R"({"state":"active"})"), kNoSetupHere.Text);  // "ok" missing
+  EXPECT_EQ(fail(R"({"ok":"true","state":"active"})"), kNoSetupHere.Text);
+  EXPECT_EQ(fail(R"({"ok":true})"), kNoSetupHere.Text);  // no state
+  EXPECT_EQ(fail(R"({"ok":true,"state":7})"), kNoSetupHere.Text);
+  EXPECT_EQ(fail("null"), kNoSetupHere.Text);
+  EXPECT_EQ(fail("<html>"), kNoSetupHere.Text);
   EXPECT_EQ(ParseServerProfile(R"({"ok":true,"state":"vip"})")->State, "unknown");
 
   const struct {
@@ -167,7 +167,7 @@ TEST(ForeignProfiles, FromKeysAndSubscriptions) {
   EXPECT_EQ(sub->RefreshHours, 168);
   EXPECT_EQ(sub->Foreign, (Foreign{"subscription", 0, 9}));
   EXPECT_EQ(
-      ProfileFromSubscription(std::string(kMaxSubscriptionBody + 1, 'a'), {}, "f").error().Text,
+      ProfileFromSubscription(std::string(kMaxSubscriptionBody + 1, 'a'), {}, "f").error(),
       kNoKeys);
 }
 
@@ -219,7 +219,7 @@ namespace quv {
 namespace {
 
 TEST(ServerProfileApi, DeepNestingFailsOrPassesWithoutExhaustingTheStack) {
-  EXPECT_EQ(ParseServerProfile(std::string(100000, '[')).error().Text, kNoSetupHere);
+  EXPECT_EQ(ParseServerProfile(std::string(100000, '[')).error(), kNoSetupHere);
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const auto p = ParseServerProfile(R"({"ok":true,"state":"active","extra":)" + deep +
                                     R"(,"xray":{"a":)" + deep + "}}");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,11 @@ enum class UrlPart { Path, PathSegment, Host, Zone, UserPassword, QueryComponent
 
 std::string UrlEscape(std::string_view text, UrlPart part);
 std::expected<std::string, std::string> UrlUnescape(std::string_view text, UrlPart part);
+
+// Percent-decoding that keeps the text as written where an escape is broken ("50%" stays).
+std::string UnescapeLoose(std::string_view text);
+// The members of a query, each name and value decoded loosely; the first occurrence of a name
+// wins and empty pieces are skipped.
+std::map<std::string, std::string> QueryParams(std::string_view query);
 
 }  // namespace quv

@@ -1,4 +1,4 @@
-#include "setup/url.hpp"
+#include "base/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +103,14 @@ TEST(Url, EscapingRules) {
   EXPECT_EQ(UrlUnescape("a+b%20c", UrlPart::PathSegment), "a+b c");
   EXPECT_EQ(UrlUnescape("a+b%20c", UrlPart::QueryComponent), "a b c");
   EXPECT_FALSE(UrlUnescape("100%", UrlPart::Path).has_value());
+}
+
+TEST(Url, LooseQueryHelpers) {
+  EXPECT_EQ(
+      QueryParams("a=1&&b&a=2&c=%41%zz&d%20=x+y"),
+      (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}, {"c", "%41%zz"}, {"d ", "x+y"}}));
+  EXPECT_EQ(UnescapeLoose("a%20b+c"), "a b+c");
+  EXPECT_EQ(UnescapeLoose("50%"), "50%");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Written by hand: no Debian package offers an RFC 3986 reference parser for both builds, and the
 // setup rules depend on its exact choices (opaque references, host and port checks, raw forms).
-#include "setup/url.hpp"
+#include "base/url.hpp"
+
+#include <map>
 
 namespace quv {
 
@@ -300,6 +302,27 @@ std::string Url::String() const {
   }
   if (ForceQuery || !RawQuery.empty()) out += "?" + RawQuery;
   if (!Fragment.empty()) out += "#" + EscapedFragment();
+  return out;
+}
+
+std::string UnescapeLoose(std::string_view text) {
+  auto decoded = UrlUnescape(text, UrlPart::PathSegment);
+  return decoded ? *decoded : std::string(text);
+}
+
+std::map<std::string, std::string> QueryParams(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    const std::string key = UnescapeLoose(piece.substr(0, eq));
+    const std::string value =
+        eq == std::string_view::npos ? std::string() : UnescapeLoose(piece.substr(eq + 1));
+    out.emplace(key, value);  // the first occurrence wins
+  }
   return out;
 }
 
