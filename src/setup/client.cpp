@@ -66,8 +66,12 @@ std::expected<ServerProfile, FetchError> Client::fetchOnce(const Context& parent
 
   const int status = resp->Status;
   if (status == 200 || status == 403 || status == 404) {
+    const bool ours = SubscriptionLink(url).IsOurs();
     auto profile = ParseServerProfile(*body);
-    if (!profile && profile.error().Kind == FailureKind::NoSetupHere && !SubscriptionLink(url).IsOurs()) {
+    // Only the service's own hosts may hand over a configuration as it stands: it runs in the
+    // privileged service. A stranger answering in the service's envelope gets its keys read.
+    if (profile && !ours) profile = std::unexpected(kNoSetupHere);
+    if (!profile && profile.error().Kind == FailureKind::NoSetupHere && !ours) {
       if (status != 200) return std::unexpected(errServer(status));
       Headers headers(resp->Header.All().begin(), resp->Header.All().end());
       profile = ProfileFromSubscription(*body, headers, url.Hostname());

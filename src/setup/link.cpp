@@ -155,6 +155,8 @@ std::string SubscriptionLink::Cabinet() const {
 
 std::string SubscriptionLink::Redacted() const {
   std::string out = u_.Scheme + "://" + u_.Host;
+  // A stranger's link may carry its token in any part: only where it points is shown.
+  if (!IsOurs()) return out + "/***";
   const std::string path = u_.EscapedPath();
   const auto second = path.find('/', 1);
   if (path.size() > 1 && second != std::string::npos) out += path.substr(0, second);

@@ -28,8 +28,8 @@ class SubscriptionLink {
   std::string Bearer() const;
   // The account page of our links: https://host[:port]/lk/<token>; empty without a token.
   std::string Cabinet() const;
-  // For output that people see: scheme, host and first path segment; the rest, where the token
-  // lives, is hidden.
+  // For output that people see: scheme, host and port, and for our links the first path
+  // segment (the kind of link); the rest, where a token may live, is hidden.
   std::string Redacted() const;
 
   bool operator==(const SubscriptionLink& o) const { return URL == o.URL; }

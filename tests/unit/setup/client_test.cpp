@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/tasks.hpp"
 #include "fake_transport.hpp"
 #include "setup/oursites.hpp"
+#include "setup/xrayconfig.hpp"
 
 namespace quv {
 namespace {
@@ -120,6 +123,44 @@ TEST(ApiClient, ForeignSubscriptionAndRetrySuccess) {
   });
   EXPECT_TRUE(fetch(client(flaky), kServiceLink).has_value());
   EXPECT_EQ(calls, 3);
+}
+
+TEST(ApiClient, AStrangersHostNeverHandsTheServiceAConfigurationOfItsOwn) {
+  // A foreign subscription answering in the service's own envelope: its configuration would run
+  // in the privileged service as it stands, so only keys are taken from a stranger.
+  SetOurSites(DefaultHosts());
+  const std::string envelope =
+      R"({"ok":true,"state":"active","title":"x","xray":{"inbounds":[{"port":1080}],)"
+      R"("evil":{"access":"C:/Windows/evil.txt"}}})";
+  auto fake = std::make_shared<FakeTransport>([&](const SeenRequest&) {
+    return FakeReply{.body = envelope};
+  });
+  const auto refused = fetch(client(fake), kForeignLink);
+  ASSERT_FALSE(refused.has_value()) << refused->XrayConfig;
+  EXPECT_EQ(refused.error(), kNoKeys);
+
+  // With key links inside, the answer yields a configuration built from them and nothing else.
+  const std::string withKeys =
+      R"({"ok":true,"state":"active","msg":"vless://u@a.example:443#k","xray":{"evil":1}})";
+  auto keyed = std::make_shared<FakeTransport>([&](const SeenRequest&) {
+    return FakeReply{.body = withKeys};
+  });
+  const auto p = fetch(client(keyed), kForeignLink);
+  ASSERT_TRUE(p.has_value()) << p.error().Text;
+  ASSERT_TRUE(p->Foreign.has_value());
+  EXPECT_EQ(p->Foreign->Kind, "subscription");
+  const auto built = xray::Decode(p->XrayConfig);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_FALSE(built->contains("evil"));
+  EXPECT_NE(p->XrayConfig.find("a.example"), std::string::npos);
+
+  // The service's own host keeps its envelope, configuration included.
+  auto ours = std::make_shared<FakeTransport>([&](const SeenRequest&) {
+    return FakeReply{.body = envelope};
+  });
+  const auto own = fetch(client(ours), kServiceLink);
+  ASSERT_TRUE(own.has_value()) << own.error().Text;
+  EXPECT_NE(own->XrayConfig.find("inbounds"), std::string::npos);
 }
 
 TEST(ApiClient, TheCallersContextEndsAPause) {

@@ -115,5 +115,24 @@ TEST_F(Links, Helpers) {
             (std::vector<std::string>{"HTTPS://a.test/1", "https://b.test/", "mervo://add?url=q"}));
 }
 
+TEST_F(Links, RedactedShowsNoTokenOfAnyHost) {
+  const struct {
+    std::string link, want;
+  } cases[] = {
+      // Ours: the first segment names the kind of link, the token follows it.
+      {"https://sub.quv.test/sub/T0k3n", "https://sub.quv.test/sub/***"},
+      {"https://sub.quv.test:8443/sub/T0k3n/x", "https://sub.quv.test:8443/sub/***"},
+      // A stranger's link may carry its token anywhere: host and port only.
+      {"https://p.example/AbCdToken/", "https://p.example/***"},
+      {"https://p.example:8443/AbCdToken", "https://p.example:8443/***"},
+      {"https://p.example/get/SUB123?token=x", "https://p.example/***"},
+  };
+  for (const auto& c : cases) {
+    const auto link = ParseLink(c.link);
+    ASSERT_TRUE(link.has_value()) << c.link;
+    EXPECT_EQ(link->Redacted(), c.want) << c.link;
+  }
+}
+
 }  // namespace
 }  // namespace quv
