@@ -28,7 +28,12 @@ struct Context::State {
   std::shared_ptr<State> parent;  // kept alive while a child exists
   HookId parentHook = 0;
 
-  ~State() { timer.Stop(); }
+  ~State() {
+    timer.Stop();
+    // A child dropped before it ended takes its hook out of the parent, which may live for the
+    // whole program.
+    if (parent && parentHook != 0) parent->remove(parentHook);
+  }
 
   // Registers a hook; when already ended, runs it at once and returns 0.
   HookId add(std::function<void(ContextError)> fn) {
@@ -156,6 +161,14 @@ Context::HookId Context::OnDone(std::function<void()> fn) const {
 void Context::RemoveHook(HookId id) const {
   if (state_ && id != 0) state_->remove(id);
 }
+
+namespace internal {
+std::size_t PendingHooks(const Context& ctx) {
+  if (!ctx.state_) return 0;
+  std::lock_guard lock(ctx.state_->mu);
+  return ctx.state_->hooks.size();
+}
+}  // namespace internal
 
 struct Signal::State {
   std::mutex mu;

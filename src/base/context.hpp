@@ -1,6 +1,7 @@
 // Cancellation and deadlines for every blocking call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,12 @@
 #include "base/time.hpp"
 
 namespace quv {
+
+class Context;
+namespace internal {
+// Hooks registered and not yet run or removed; for tests of hook clean-up.
+std::size_t PendingHooks(const Context& ctx);
+}  // namespace internal
 
 enum class ContextError { None, Canceled, DeadlineExceeded };
 const char* ContextErrorText(ContextError e);
@@ -47,6 +54,7 @@ class Context {
   struct State;
 
  private:
+  friend std::size_t internal::PendingHooks(const Context& ctx);
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;  // null: background
 };

@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include "base/files_internal.hpp"
 #include "platform/system.hpp"
 
 #include <cstdio>
@@ -32,25 +33,25 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 bool CreatePrivateDir(const std::string& dir) {
   std::error_code ec;
   const fs::path p = PathFromUtf8(dir);
-  fs::create_directories(p, ec);
-  if (!fs::is_directory(p, ec)) return false;
+  if (fs::is_directory(p, ec)) return true;
+  // Level by level, so that only the folders made here are made owner-only: an existing parent
+  // (a home folder, a shared temporary folder) keeps its mode.
+  fs::path built;
+  for (const fs::path& part : p) {
+    built /= part;
+    if (fs::exists(built, ec)) continue;
+    if (!fs::create_directory(built, ec) && !fs::is_directory(built, ec)) return false;
 #ifndef _WIN32
-  fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+    fs::permissions(built, fs::perms::owner_all, fs::perm_options::replace, ec);
 #endif
-  return true;
+  }
+  return fs::is_directory(p, ec);
 }
 
-namespace {
+#ifndef _WIN32
+namespace internal {
 
-bool writeNew(const std::string& path, std::string_view bytes) {
-#ifdef _WIN32
-  // The per-user data folder already keeps other users out; modes do not apply here.
-  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-#else
+bool writeDurably(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
@@ -62,23 +63,34 @@ bool writeNew(const std::string& path, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  return ::close(fd) == 0;
-#endif
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
 }
 
-}  // namespace
+bool replaceDurably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  // The rename itself lives in the folder: flush it too, or a power cut may undo it.
+  const std::string dir = PathToUtf8(PathFromUtf8(to).parent_path());
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
+}
+
+}  // namespace internal
+#endif
 
 void writeFile(const std::string& path, std::string_view bytes) {
   std::error_code ec;
   const fs::path target = PathFromUtf8(path);
   if (target.has_parent_path()) CreatePrivateDir(PathToUtf8(target.parent_path()));
   const std::string tmp = path + ".tmp";
-  if (!writeNew(tmp, bytes)) {
+  // The bytes reach the disk before the rename, so a power cut leaves the old file or the new
+  // one, never an empty one.
+  if (!internal::writeDurably(tmp, bytes) || !internal::replaceDurably(tmp, path))
     fs::remove(PathFromUtf8(tmp), ec);
-    return;
-  }
-  fs::rename(PathFromUtf8(tmp), target, ec);
-  if (ec) fs::remove(PathFromUtf8(tmp), ec);
 }
 
 std::optional<std::string> ReadFile(const std::string& path, std::uintmax_t limit) {
@@ -100,6 +112,11 @@ std::string DataDir(platform::System& system) {
   if (base.empty()) base = system.RoamingAppDataDir();
   const std::string dir = JoinPath(base, "Quv");
   CreatePrivateDir(dir);
+#ifndef _WIN32
+  // The program's own folder is made owner-only again whenever it is asked for.
+  std::error_code ec;
+  fs::permissions(PathFromUtf8(dir), fs::perms::owner_all, fs::perm_options::replace, ec);
+#endif
   return dir;
 }
 

@@ -19,8 +19,8 @@ std::filesystem::path PathFromUtf8(std::string_view path);
 std::string PathToUtf8(const std::filesystem::path& path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 
-// Creates the folder and missing parents, owner-only (0700) where modes apply; an existing
-// folder is set to 0700 again. False on failure.
+// Creates the folder and missing parents, each folder made here owner-only (0700) where modes
+// apply; folders that already exist keep their mode. False on failure.
 bool CreatePrivateDir(const std::string& dir);
 
 // Replaces a file safely: the bytes go to path + ".tmp" (owner-only), which is then renamed over

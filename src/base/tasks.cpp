@@ -159,17 +159,26 @@ class TimerService {
       std::shared_ptr<Timer::Entry> e = it->second;
       queue_.erase(it);
       e->queued = false;
+      const bool oneShot = e->period == Clock::duration::zero();
+      // A one-shot callback leaves its entry before it runs: its captures are destroyed on this
+      // thread without the lock, since destroying them may stop other timers (a context's
+      // deadline, for one).
+      std::function<void()> once = oneShot ? std::move(e->fn) : nullptr;
+      if (oneShot) e->stopped = true;
       lock.unlock();
-      e->fn();
+      if (oneShot) {
+        once();
+        once = nullptr;
+        e.reset();
+      } else {
+        e->fn();
+      }
       lock.lock();
-      if (e->period != Clock::duration::zero() && !e->stopped) {
+      if (e && !e->stopped) {
         e->due += e->period;
         e->seq = next_++;
         e->queued = true;
         queue_.emplace(Key{e->due, e->seq}, e);
-      } else if (e->period == Clock::duration::zero()) {
-        e->stopped = true;
-        e->fn = nullptr;  // drop captures once done
       }
     }
   }

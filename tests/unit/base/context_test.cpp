@@ -94,17 +94,23 @@ TEST(Context, CancelFromAnotherThreadInterruptsSleepAndSignalWait) {
 }
 
 TEST(Context, ShortLivedChildrenDoNotPileUpInTheParent) {
-  // Each ended child removes its hook from the parent; a parent that lives for the whole
-  // program would otherwise grow with every request.
+  // A parent that lives for the whole program would otherwise grow with every request, whether
+  // the request's context ended (cancelled, timed out) or was merely dropped.
   const Context root = Context().WithCancel();
-  std::atomic<int> fired{0};
   for (int i = 0; i < 1000; ++i) {
-    const Context c = root.WithTimeout(1h);
-    c.Cancel();
+    const Context cancelled = root.WithTimeout(1h);
+    cancelled.Cancel();
+    const Context dropped = root.WithCancel();
+    const Context droppedWithDeadline = root.WithTimeout(1h);
   }
-  root.OnDone([&] { ++fired; });
+  const Context ended = root.WithTimeout(1ms);
+  EXPECT_FALSE(ended.Sleep(10s));
+  EXPECT_EQ(internal::PendingHooks(root), 0u);
+
+  const Context kept = root.WithCancel();
+  EXPECT_EQ(internal::PendingHooks(root), 1u);
   root.Cancel();
-  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(kept.Done());
 }
 
 TEST(Signal, WaitReturnsTrueOnceFired) {

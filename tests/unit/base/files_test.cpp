@@ -56,6 +56,21 @@ TEST(WriteFile, IsOwnerOnly) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(dir.File("sub")).permissions() & fs::perms::all, fs::perms::owner_all);
 }
+
+TEST(CreatePrivateDir, MakesNewFoldersOwnerOnlyAndLeavesOthersAlone) {
+  test::TempDir dir;
+  const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.Path(), shared, fs::perm_options::replace);
+  ASSERT_TRUE(CreatePrivateDir(dir.File("a/b")));
+  EXPECT_EQ(fs::status(dir.Path()).permissions() & fs::perms::all, shared);
+  EXPECT_EQ(fs::status(dir.File("a")).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir.File("a/b")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // Writing a file into an existing folder of someone else's choosing does not change it.
+  writeFile(dir.File("note"), "x");
+  EXPECT_EQ(fs::status(dir.Path()).permissions() & fs::perms::all, shared);
+}
 #endif
 
 TEST(DataDir, PrefersLocalAppDataAndFallsBackToRoaming) {

@@ -66,6 +66,21 @@ TEST(Timers, PeriodicRepeatsUntilStopped) {
   EXPECT_EQ(count, after);
 }
 
+TEST(Timers, ACallbackMayHoldTheLastCopyOfADeadlineContext) {
+  // Dropping a one-shot callback ends the context it captured, which stops the context's own
+  // deadline timer: the timer service must not be holding its lock then.
+  Signal fired;
+  {
+    const Context ctx = Context().WithTimeout(1h);
+    After(1ms, [ctx, fired] { fired.Fire(); });
+  }
+  ASSERT_TRUE(fired.WaitFor(10s));
+  // Scheduled from a task, so that a stuck timer service fails the test instead of hanging it.
+  Signal next;
+  Go([next] { After(1ms, [next] { next.Fire(); }); });
+  EXPECT_TRUE(next.WaitFor(10s));
+}
+
 TEST(Tasks, RunInBackgroundAndAreCounted) {
   Signal release;
   std::atomic<int> done{0};
