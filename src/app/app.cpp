@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "setup/oursites.hpp"
 
 namespace quv {
 
@@ -24,6 +25,12 @@ int Run(platform::System& system, const std::string& version, const std::string&
   app.dir = DataDir(system);
   OpenLog(app.dir);
   LogText(StartLine(version, build, osVersion(system), system.WebView2Version(), args.size()));
+  // A test stand's hosts beside the program; a refused file leaves the compiled-in hosts.
+  if (const auto hosts = LoadHostsBeside(system.ProgramPath()); !hosts) {
+    LogText(hosts.error());
+  } else if (*hosts) {
+    Logf("адреса сервиса из файла рядом с программой: {}", OurSites().ApiHost);
+  }
 
   app.settings = LoadSettings(app.dir);
   app.identity = NewIdentity(system, app.dir, version, build);

@@ -8,12 +8,17 @@
 
 namespace quv {
 
+std::optional<std::string> StoredInstallID(const std::string& dir) {
+  const auto text = ReadFile(JoinPath(dir, "install-id"), 4096);
+  if (!text) return std::nullopt;
+  const std::string_view id = TrimSpace(*text);
+  if (id.size() < 16 || id.size() > 64) return std::nullopt;
+  return std::string(id);
+}
+
 std::string installID(platform::System& system, const std::string& dir) {
   const std::string path = JoinPath(dir, "install-id");
-  if (const auto text = ReadFile(path, 4096)) {
-    const std::string_view id = TrimSpace(*text);
-    if (id.size() >= 16 && id.size() <= 64) return std::string(id);
-  }
+  if (auto stored = StoredInstallID(dir)) return std::move(*stored);
   std::array<std::uint8_t, 16> bytes{};
   if (!system.RandomBytes(bytes)) {
     // The id only tells installations apart; it guards nothing, so a weaker source will do.

@@ -1,6 +1,7 @@
 // Who this installation is: sent with every API request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace quv {
 
 Identity NewIdentity(platform::System& system, const std::string& dir, const std::string& version,
                      const std::string& build);
+
+// The install id kept in the folder, when there is a well-formed one; never creates it.
+std::optional<std::string> StoredInstallID(const std::string& dir);
 
 // The pieces of NewIdentity, open for tests.
 inline constexpr std::string_view kBiosKey = "HARDWARE\\DESCRIPTION\\System\\BIOS";

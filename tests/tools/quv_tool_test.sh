@@ -8,12 +8,13 @@ trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
 
 # check MATCH NAME CODE EXPECTED ARGS...: MATCH is "whole" (the output equals EXPECTED) or
-# "prefix" (the output begins with it).
+# "prefix" (the output begins with it). Standard input is $stdin (empty unless set).
+stdin=""
 check() {
   local match=$1 name=$2 code=$3 want=$4
   shift 4
   local got rc ok=0
-  got=$("${tool[@]}" "$@" 2>/dev/null | tr -d '\r')
+  got=$(printf '%s' "$stdin" | "${tool[@]}" "$@" 2>/dev/null | tr -d '\r')
   rc=${PIPESTATUS[0]}
   if [ "$match" = prefix ]; then [ "${got#"$want"}" != "$got" ] && ok=1; else [ "$got" = "$want" ] && ok=1; fi
   if [ "$rc" = "$code" ] && [ $ok = 1 ]; then
@@ -45,10 +46,15 @@ expect "parse prose" 1 '{"error":"Это не похоже на ссылку с 
 expect "keys of prose" 1 '{"error":"Здесь нет ключей, которые понимает приложение."}' keys "$work/prose.txt"
 
 tid=$(id_of 'trojan|b.example|443|pw|b.example:443')
+# Keys come from a file or standard input, never from the command line.
+stdin=$'trojan://pw@b.example:443\n'
 expect "one key" 0 \
   "{\"key\":{\"id\":\"$tid\",\"kind\":\"trojan\",\"name\":\"b.example:443\",\"host\":\"b.example\",\"port\":443,\"detail\":\"Trojan · TLS\",\"link\":\"trojan://***@b.example:443\"}}" \
-  key 'trojan://pw@b.example:443'
-expect "refused key" 1 '{"error":"Ключи вида hysteria2 приложение пока не понимает."}' key 'hysteria2://x@b.example:1'
+  key -
+stdin='hysteria2://x@b.example:1'
+expect "refused key" 1 '{"error":"Ключи вида hysteria2 приложение пока не понимает."}' key
+stdin=""
+expect "key on the command line" 2 '' key 'trojan://pw@b.example:443'
 
 printf 'https://sub.quv.example/sub/T' >"$work/clip.txt"
 expect "clipboard link" 0 \
@@ -64,6 +70,19 @@ expect "hosts file" 0 \
   --hosts "$work/hosts.json" clipboard "$work/mine.txt"
 printf '{"serviceDomains":["one"]}' >"$work/bad-hosts.json"
 expect "bad hosts file" 2 '' --hosts "$work/bad-hosts.json" parse "$work/mine.txt"
+# A test stand's hosts file beside the program is used without --hosts; a bad one is refused.
+mkdir "$work/stand"
+exe=${tool[${#tool[@]}-1]}
+cp "$exe" "$work/stand/"
+cp "$work/hosts.json" "$work/stand/hosts.json"
+plain=("${tool[@]}")
+tool=("${tool[@]:0:${#tool[@]}-1}" "$work/stand/$(basename "$exe")")
+expect "hosts file beside the program" 0 \
+  '{"link":{"url":"https://s.mine.test/sub/***","host":"s.mine.test","ours":true,"bearer":"***","cabinet":"https://s.mine.test/lk/***"}}' \
+  clipboard "$work/mine.txt"
+cp "$work/bad-hosts.json" "$work/stand/hosts.json"
+expect "bad hosts file beside the program" 2 '' clipboard "$work/mine.txt"
+tool=("${plain[@]}")
 expect "unknown command" 2 '' frobnicate
 expect "missing file" 2 '' parse "$work/none.txt"
 

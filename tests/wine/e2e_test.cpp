@@ -107,7 +107,7 @@ TEST(QuvToolCall, AsksTheServiceAndPrintsItsReply) {
   EXPECT_EQ(out, "{\"ok\":true,\"status\":{\"state\":\"off\",\"keepOn\":false,\"version\":\"9.9\"}}\n");
 
   std::tie(code, out) =
-      test::RunCaptured(tool, L"call start \"{\\\"config\\\":\\\"{}\\\",\\\"keepOn\\\":true}\"" + pipe);
+      test::RunCaptured(tool, L"call start -" + pipe, R"({"config":"{}","keepOn":true})");
   EXPECT_EQ(code, 0u);
   const auto reply = DecodeResponse(out);
   ASSERT_TRUE(reply.has_value()) << out;
@@ -118,7 +118,7 @@ TEST(QuvToolCall, AsksTheServiceAndPrintsItsReply) {
   EXPECT_EQ(log[1], R"({"config":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a","keepOn":true,"op":"start"})");
 
   // The op given on the command line wins over one inside the request.
-  std::tie(code, out) = test::RunCaptured(tool, L"call stop \"{\\\"op\\\":\\\"start\\\"}\"" + pipe);
+  std::tie(code, out) = test::RunCaptured(tool, L"call stop -" + pipe, R"({"op":"start"})");
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(service.Requests().back(), R"({"op":"stop"})");
 }
@@ -128,9 +128,14 @@ TEST(QuvToolCall, NoServiceAndBadRequests) {
   const std::wstring nowhere = L" --pipe " + test::UniquePipe();
   EXPECT_EQ(test::RunCaptured(tool, L"call status" + nowhere),
             std::make_pair(DWORD{1}, std::string("{\"error\":\"служба подключения Quv не отвечает\"}\n")));
-  EXPECT_EQ(test::RunCaptured(tool, L"call start \"[1]\"" + nowhere).first, 2u);
-  EXPECT_EQ(test::RunCaptured(tool, L"call start \"{\\\"keepOn\\\":1}\"" + nowhere).first, 2u);
+  EXPECT_EQ(test::RunCaptured(tool, L"call start -" + nowhere, "[1]").first, 2u);
+  EXPECT_EQ(test::RunCaptured(tool, L"call start -" + nowhere, R"({"keepOn":1})").first, 2u);
   EXPECT_EQ(test::RunCaptured(tool, L"call" + nowhere).first, 2u);
+  // A request never comes on the command line, where every process could read it.
+  EXPECT_EQ(test::RunCaptured(tool, L"call start \"{}\"" + nowhere).first, 2u);
+  // Only pipes of this computer.
+  for (const wchar_t* pipe : {L"\\\\server\\pipe\\QuvService", L"\\\\.\\pipe\\a\\b", L"a/b"})
+    EXPECT_EQ(test::RunCaptured(tool, std::wstring(L"call status --pipe ") + pipe).first, 2u) << pipe;
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
                 "directApiHost": "localhost"})");
   const auto [code, out] = test::RunCaptured(
       test::SiblingProgram(L"quv-tool.exe"),
-      L"--hosts \"" + win::Wide(dir.File("hosts.json")) + L"\" fetch https://127.0.0.1/sub/tok1");
+      L"--hosts \"" + win::Wide(dir.File("hosts.json")) + L"\" fetch -",
+      "https://127.0.0.1/sub/tok1\n");
   EXPECT_EQ(code, 0u) << out;
   const auto answer = ParseJson(out);
   ASSERT_TRUE(answer.has_value()) << out;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,23 +51,35 @@ inline int ThreadCount() {
   return n;
 }
 
-// Runs a program with its standard output captured; the exit code and the output.
-inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program, const std::wstring& args) {
+// Runs a program with its standard output captured, and the given text (when there is one) as
+// its standard input; the exit code and the output.
+inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program, const std::wstring& args,
+                                                 std::optional<std::string> input = std::nullopt) {
   std::wstring commandLine = L"\"" + program + L"\" " + args;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {0xDEAD, ""};
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE inRead = nullptr, inWrite = nullptr;
+  if (input) {
+    if (!CreatePipe(&inRead, &inWrite, &inherit, static_cast<DWORD>(input->size() + 1)))
+      return {0xDEAD, ""};
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    DWORD wrote = 0;
+    WriteFile(inWrite, input->data(), static_cast<DWORD>(input->size()), &wrote, nullptr);
+    CloseHandle(inWrite);
+  }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdInput = input ? inRead : GetStdHandle(STD_INPUT_HANDLE);
   si.hStdOutput = writeEnd;
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &si, &pi);
   CloseHandle(writeEnd);
+  if (inRead) CloseHandle(inRead);
   std::string out;
   char buf[4096];
   DWORD n = 0;

@@ -246,8 +246,15 @@ TEST(SetupInput, NoiseNeverCrashes) {
   ASSERT_TRUE(spaced.has_value());
   EXPECT_EQ(spaced->Keys[0].Name.size(), (1u << 20) + 2);
 
+  // Whatever noise holds, the answer is the key reader's when keys were found, and otherwise one
+  // of the fixed failures: never a text of its own.
   const auto source = ParseSource(noise);
-  EXPECT_TRUE(source.has_value() || !source.error().Text.empty());
+  if (source && source->Keys) {
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(*source->Keys, *keys);
+  } else if (!source) {
+    EXPECT_NE(source.error().Kind, FailureKind::Message) << source.error().Text;
+  }
   EXPECT_FALSE(ClipboardLink(noise).has_value());
 }
 

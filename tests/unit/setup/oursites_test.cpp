@@ -58,5 +58,26 @@ TEST(OurSites, LoadChangesTheHostsInForceOnlyWhenGood) {
   SetOurSites(before);
 }
 
+TEST(OurSites, TheCompiledInDeploymentIsAccepted) {
+  // A build configured with a hosts file the reader refuses would ship the placeholders.
+  const auto compiled = CompiledHosts();
+  ASSERT_TRUE(compiled.has_value()) << compiled.error();
+  EXPECT_EQ(DefaultHosts(), *compiled);
+}
+
+TEST(OurSites, AHostsFileBesideTheProgramIsOptional) {
+  test::TempDir dir;
+  const std::string program = dir.File("quv.exe");
+  SetOurSites(DefaultHosts());
+  EXPECT_EQ(LoadHostsBeside(program), false);
+  writeFile(dir.File("hosts.json"), R"({"apiHost":"api.stand.test"})");
+  EXPECT_EQ(LoadHostsBeside(program), true);
+  EXPECT_EQ(OurSites().ApiHost, "api.stand.test");
+  writeFile(dir.File("hosts.json"), R"({"apiHost":""})");
+  EXPECT_FALSE(LoadHostsBeside(program).has_value());
+  EXPECT_EQ(OurSites().ApiHost, "api.stand.test");  // nothing changed
+  SetOurSites(DefaultHosts());
+}
+
 }  // namespace
 }  // namespace quv
