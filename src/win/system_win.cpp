@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "win/handle.hpp"
 #include "win/wide.hpp"
 
 namespace quv::win {
@@ -19,13 +20,6 @@ HKEY rootKey(platform::RegRoot root) {
   return root == platform::RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
-// Closes a registry key on every way out.
-struct Key {
-  HKEY h = nullptr;
-  ~Key() {
-    if (h) RegCloseKey(h);
-  }
-};
 
 }  // namespace
 
@@ -97,21 +91,21 @@ std::string WinSystem::WebView2Version() {
 }
 
 bool WinSystem::RegKeyExists(platform::RegRoot root, std::string_view key) {
-  Key k;
-  return RegOpenKeyExW(rootKey(root), Wide(key).c_str(), 0, KEY_READ, &k.h) == ERROR_SUCCESS;
+  UniqueRegKey k;
+  return RegOpenKeyExW(rootKey(root), Wide(key).c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS;
 }
 
 std::optional<std::string> WinSystem::RegGetString(platform::RegRoot root, std::string_view key,
                                                    std::string_view name) {
-  Key k;
-  if (RegOpenKeyExW(rootKey(root), Wide(key).c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS)
+  UniqueRegKey k;
+  if (RegOpenKeyExW(rootKey(root), Wide(key).c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
     return std::nullopt;
   const std::wstring wname = Wide(name);
   std::vector<BYTE> buf(512);
   for (;;) {
     DWORD type = 0;
     DWORD size = static_cast<DWORD>(buf.size());
-    const LSTATUS st = RegQueryValueExW(k.h, wname.c_str(), nullptr, &type, buf.data(), &size);
+    const LSTATUS st = RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, buf.data(), &size);
     if (st == ERROR_MORE_DATA) {
       buf.resize(size + sizeof(wchar_t));
       continue;
@@ -126,22 +120,22 @@ std::optional<std::string> WinSystem::RegGetString(platform::RegRoot root, std::
 
 bool WinSystem::RegSetString(platform::RegRoot root, std::string_view key, std::string_view name,
                              std::string_view value) {
-  Key k;
-  if (RegCreateKeyExW(rootKey(root), Wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k.h,
+  UniqueRegKey k;
+  if (RegCreateKeyExW(rootKey(root), Wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.put(),
                       nullptr) != ERROR_SUCCESS)
     return false;
   const std::wstring data = Wide(value);
-  return RegSetValueExW(k.h, Wide(name).c_str(), 0, REG_SZ,
+  return RegSetValueExW(k.get(), Wide(name).c_str(), 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 bool WinSystem::RegRemoveValue(platform::RegRoot root, std::string_view key,
                                std::string_view name) {
-  Key k;
-  if (RegOpenKeyExW(rootKey(root), Wide(key).c_str(), 0, KEY_SET_VALUE, &k.h) != ERROR_SUCCESS)
+  UniqueRegKey k;
+  if (RegOpenKeyExW(rootKey(root), Wide(key).c_str(), 0, KEY_SET_VALUE, k.put()) != ERROR_SUCCESS)
     return false;
-  return RegDeleteValueW(k.h, Wide(name).c_str()) == ERROR_SUCCESS;
+  return RegDeleteValueW(k.get(), Wide(name).c_str()) == ERROR_SUCCESS;
 }
 
 }  // namespace quv::win
