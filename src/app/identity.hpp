@@ -10,7 +10,6 @@
 
 namespace quv {
 
-
 Identity NewIdentity(platform::System& system, const std::string& dir, const std::string& version,
                      const std::string& build);
 

@@ -43,8 +43,8 @@ bool IsIPv6(std::string_view text) {
   }
   while (!text.empty()) {
     // An IPv4 tail counts for two groups.
-    if (const auto dot = text.find('.'); dot != std::string_view::npos &&
-                                         text.find(':') == std::string_view::npos) {
+    if (const auto dot = text.find('.');
+        dot != std::string_view::npos && text.find(':') == std::string_view::npos) {
       if (!IsIPv4(text)) return false;
       groups += 2;
       break;

@@ -30,8 +30,10 @@ void Apply(const Identity& id, http::Request& request) {
 }
 
 FetchError errServer(int status) {
-  return FetchError{Failure{FailureKind::ServerError, "Сервер ответил ошибкой " + std::to_string(status) + ". Попробуй позже."},
-                    true};
+  return FetchError{
+      Failure{FailureKind::ServerError,
+              "Сервер ответил ошибкой " + std::to_string(status) + ". Попробуй позже."},
+      true};
 }
 
 std::expected<ServerProfile, FetchError> Client::fetchOnce(const Context& parent,

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/failure.hpp"
 #include "base/url.hpp"
+#include "setup/failure.hpp"
 
 namespace quv {
 

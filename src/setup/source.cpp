@@ -20,7 +20,8 @@ std::expected<Source, Failure> ParseSource(std::string_view input) {
   if (link.error().Kind == FailureKind::Invite) return std::unexpected(link.error());
   auto keys = ParseKeys(text);
   if (keys) return Source{std::nullopt, std::move(*keys)};
-  if (keys.error().Kind == FailureKind::NoKeys && keyLinks(text).empty()) return std::unexpected(link.error());
+  if (keys.error().Kind == FailureKind::NoKeys && keyLinks(text).empty())
+    return std::unexpected(link.error());
   return std::unexpected(keys.error());
 }
 

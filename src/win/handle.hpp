@@ -93,13 +93,17 @@ struct Socket {
 struct Credentials {
   using type = CredHandle;
   static type invalid() { return {~ULONG_PTR{0}, ~ULONG_PTR{0}}; }
-  static bool valid(const type& h) { return h.dwLower != ~ULONG_PTR{0} || h.dwUpper != ~ULONG_PTR{0}; }
+  static bool valid(const type& h) {
+    return h.dwLower != ~ULONG_PTR{0} || h.dwUpper != ~ULONG_PTR{0};
+  }
   static void close(type h) { FreeCredentialsHandle(&h); }
 };
 struct SecurityContext {
   using type = CtxtHandle;
   static type invalid() { return {~ULONG_PTR{0}, ~ULONG_PTR{0}}; }
-  static bool valid(const type& h) { return h.dwLower != ~ULONG_PTR{0} || h.dwUpper != ~ULONG_PTR{0}; }
+  static bool valid(const type& h) {
+    return h.dwLower != ~ULONG_PTR{0} || h.dwUpper != ~ULONG_PTR{0};
+  }
   static void close(type h) { DeleteSecurityContext(&h); }
 };
 struct Local {  // LocalAlloc'd memory handed out by Win32 (security descriptors, messages)

@@ -134,8 +134,8 @@ int run(const std::string& command, const std::string& text) {
 std::optional<int> setupCommand(const Args& args) {
   const std::string& command = args[0];
   if (command == "subscription") return subscription(args);
-  static const char* const kOwn[] = {"key",     "parse",   "keys",        "keys-text", "profile",
-                                     "config",  "targets", "games-route", "clipboard"};
+  static const char* const kOwn[] = {"key",    "parse",   "keys",        "keys-text", "profile",
+                                     "config", "targets", "games-route", "clipboard"};
   if (std::find(std::begin(kOwn), std::end(kOwn), command) == std::end(kOwn)) return std::nullopt;
   const auto text = input(args, 1);
   if (!text) return usage();
