@@ -166,6 +166,14 @@ TEST_F(WebStandIn, HttpsChecksCertificatesAgainstTheTrustedRoots) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->Status, 200);
   EXPECT_TRUE(requests().back()["tls"].get<bool>());
+
+  // The same names, from an issuer this prefix does not trust: refused before any request.
+  logMark = allRequests().size();
+  const std::string untrusted =
+      "https://localhost:" + std::to_string(port("QUV_WEB_HTTPS_SELFSIGNED_PORT"));
+  const auto refused = get(untrusted + "/sub/tok1");
+  EXPECT_FALSE(refused.has_value()) << refused->Status;
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
@@ -286,6 +294,38 @@ TEST_F(WebStandIn, ProbeDialsIPv6LiteralsInBrackets) {
   if (v6.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
   win::WinDialer dialer;
   EXPECT_TRUE(Probe(dialer, Context(), "::1", v6.Port(), "", 4s).ok);
+}
+
+// What the stand-in's recording listener saw of each handshake (tls.log), once the probe's
+// connection has closed; waits a little for the line, since the server writes it when it sees
+// the close.
+std::vector<Json> tlsLog(std::size_t atLeast) {
+  std::vector<Json> out;
+  for (int i = 0; i < 100 && out.size() < atLeast; ++i) {
+    out.clear();
+    std::istringstream in(test::Slurp(WebFile("tls.log")));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = ParseJson(line)) out.push_back(*j);
+    if (out.size() < atLeast) Sleep(50);
+  }
+  return out;
+}
+
+// The probe proves only that the far end speaks TLS: the handshake carries the name and the ALPN
+// list, and not one byte follows it.
+TEST_F(WebStandIn, ProbeSendsNothingAfterTheHandshake) {
+  win::WinDialer dialer;
+  const std::size_t before = tlsLog(0).size();
+  const ProbeResult r =
+      Probe(dialer, Context(), "127.0.0.1", port("QUV_WEB_TLS_RECORD_PORT"), "entrance.example", 4s);
+  EXPECT_TRUE(r.ok);
+  const auto log = tlsLog(before + 1);
+  ASSERT_EQ(log.size(), before + 1);
+  const Json& seen = log.back();
+  EXPECT_TRUE(seen.value("handshake", false)) << seen.dump();
+  EXPECT_EQ(seen.value("serverName", Json()), "entrance.example");
+  EXPECT_EQ(seen.value("alpn", Json()), "h2");
+  EXPECT_EQ(seen.value("bytesAfterHandshake", -1), 0) << seen.dump();
 }
 
 }  // namespace
