@@ -174,9 +174,10 @@ class WinHttpTransport final : public http::Transport {
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
                      sizeof responseLimit);
 
-    // A line break inside a name or value would smuggle in headers of its own.
+    // A line break inside a name or value would smuggle in headers of its own; a NUL would end
+    // the block early wherever it is read as a C string.
     const auto unsafe = [](std::string_view v) {
-      return v.find_first_of("\r\n") != std::string_view::npos;
+      return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
     };
     if (unsafe(req.Host)) return std::unexpected("неверный заголовок Host");
     for (const auto& [name, value] : req.Header.All())
@@ -188,7 +189,7 @@ class WinHttpTransport final : public http::Transport {
       headers += Wide(name) + L": " + Wide(value) + L"\r\n";
     if (!req.Host.empty()) headers += L"Host: " + Wide(req.Host) + L"\r\n";
     if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(-1L),
+        !WinHttpAddRequestHeaders(h, headers.data(), static_cast<DWORD>(headers.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return std::unexpected(lastError("заголовки"));
 

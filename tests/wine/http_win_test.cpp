@@ -152,12 +152,46 @@ TEST_F(WebStandIn, DeadlinesCutSlowAndDrippingAnswers) {
   EXPECT_LT(Clock::now() - start, 6s);
 }
 
-TEST_F(WebStandIn, HeadersWithLineBreaksAreRefused) {
+// A line break would smuggle in headers of its own; a NUL would cut the header block short and
+// silently drop every header after it. Either way nothing is sent.
+TEST_F(WebStandIn, HeadersThatWouldSplitOrCutTheBlockAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string name, value, host;
+  };
+  const Case cases[] = {
+      {"line break in a value", "x-device-model", "PC\r\nX-Injected: 1", ""},
+      {"bare LF in a name", "x-a\nx-b", "1", ""},
+      {"NUL in a value", "x-device-model", "PC\0tail"s, ""},
+      {"NUL in a name", "x-dev\0ice"s, "PC", ""},
+      {"NUL in the Host override", "x-device-model", "PC", "localhost\0evil"s},
+      {"line break in the Host override", "x-device-model", "PC", "localhost\r\nX-Injected: 1"},
+  };
+  for (const Case& c : cases) {
+    http::Request r;
+    r.URL = *ParseUrl(httpBase() + "/sub/tok1");
+    r.Header.Set(c.name, c.value);
+    r.Header.Set("x-last", "after it");
+    r.Host = c.host;
+    EXPECT_FALSE(http::DefaultTransport()->RoundTrip(r).has_value()) << c.what;
+    EXPECT_TRUE(requests().empty()) << c.what;
+    logMark = allRequests().size();
+  }
+
+  // The block arrives whole: every header up to the last, and the Host override after them.
   http::Request r;
   r.URL = *ParseUrl(httpBase() + "/sub/tok1");
-  r.Header.Set("x-device-model", "PC\r\nX-Injected: 1");
-  EXPECT_FALSE(http::DefaultTransport()->RoundTrip(r).has_value());
-  EXPECT_TRUE(requests().empty());
+  for (int i = 0; i < 40; ++i) r.Header.Set("x-h" + std::to_string(i), std::string(i + 1, 'v'));
+  r.Host = "direct.quvnet.example";
+  const auto resp = http::DefaultTransport()->RoundTrip(r);
+  ASSERT_TRUE(resp.has_value()) << resp.error();
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(log[0]["headers"].value("x-h" + std::to_string(i), "missing"),
+              std::string(i + 1, 'v'));
+  EXPECT_EQ(log[0]["host"], "direct.quvnet.example");
 }
 
 TEST_F(WebStandIn, HttpsChecksCertificatesAgainstTheTrustedRoots) {
