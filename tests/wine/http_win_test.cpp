@@ -330,6 +330,20 @@ TEST_F(WebStandIn, ProbeDialsIPv6LiteralsInBrackets) {
   EXPECT_TRUE(Probe(dialer, Context(), "::1", v6.Port(), "", 4s).ok);
 }
 
+// An IPv4-mapped literal names an IPv4 address: it reaches a listener that has IPv4 only, in
+// every way of writing it.
+TEST_F(WebStandIn, ProbeReachesIPv4MappedLiteralsOverIPv4) {
+  Listener v4(AF_INET, "127.0.0.1");
+  ASSERT_NE(v4.Port(), 0);
+  win::WinDialer dialer;
+  for (const char* literal :
+       {"::ffff:127.0.0.1", "::FFFF:127.0.0.1", "0:0:0:0:0:ffff:127.0.0.1", "::ffff:7f00:1"}) {
+    const ProbeResult r = Probe(dialer, Context(), literal, v4.Port(), "", 4s);
+    EXPECT_TRUE(r.ok) << literal;
+    EXPECT_GE(r.ms, r.ok ? 1 : 0) << literal;
+  }
+}
+
 // What the stand-in's recording listener saw of each handshake (tls.log), once the probe's
 // connection has closed; waits a little for the line, since the server writes it when it sees
 // the close.
