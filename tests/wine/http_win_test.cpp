@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "app/app.hpp"
 #include "base/crypto.hpp"
@@ -23,6 +27,7 @@
 #include "web_standin.hpp"
 #include "win/http_win.hpp"
 #include "win/probe_win.hpp"
+#include "winhttp_checker.hpp"
 
 namespace quv {
 namespace {
@@ -248,6 +253,80 @@ TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
   EXPECT_EQ(out.find("tok1"), std::string::npos);
 }
 
+// Requests cancelled at random moments while their answers drip in, some by their deadline's
+// timer and some by another thread, next to requests that read whole answers: no WinHTTP call may
+// name a handle after its close returned, nor another request's handle (Wine hands a closed
+// handle's value to the next handle opened, so such a call would act on someone else's request),
+// and every whole answer arrives intact.
+TEST_F(WebStandIn, CancelledReadsNeverTouchAClosedHandle) {
+  ASSERT_TRUE(test::WinHttpChecker::Install());
+  setScenario(R"({"rules": [{"path": "/drip", "body": "begin", "drip": true},
+                            {"path": "/whole", "bodyBytes": 100000}]})");
+  const auto transport = win::NewWinHttpTransport({});  // opened after the checker: all tracked
+  std::atomic<int> cutReading{0}, whole{0};
+  std::mutex mu;
+  std::vector<std::string> broken;
+  test::WinHttpChecker::Start();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 12; ++t)
+    callers.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int i = 0; i < 16; ++i) {
+        http::Request r;
+        if (i % 4 == 3) {
+          r.URL = *ParseUrl(httpBase() + "/whole");
+          auto resp = transport->RoundTrip(r);
+          auto body = resp ? http::ReadAtMost(*resp->Body, 1 << 20)
+                           : std::expected<std::string, std::string>(std::unexpect, resp.error());
+          if (body && *body == std::string(100000, 'x')) {
+            ++whole;
+          } else {
+            std::lock_guard lock(mu);
+            broken.push_back(body ? "a body of " + std::to_string(body->size()) : body.error());
+          }
+          continue;
+        }
+        r.URL = *ParseUrl(httpBase() + "/drip");
+        const auto after = std::chrono::milliseconds(std::uniform_int_distribution(0, 400)(random));
+        std::thread canceller;
+        if (i % 2 == 0) {
+          r.Ctx = Context().WithTimeout(after);  // the timer thread ends it
+        } else {
+          r.Ctx = Context().WithCancel();
+          canceller = std::thread([ctx = r.Ctx, after] {
+            std::this_thread::sleep_for(after);
+            ctx.Cancel();
+          });
+        }
+        // The body never ends: every request ends in an error, most of them while reading (or,
+        // for a deadline, possibly WinHTTP's own time-out of the same length just before it).
+        if (auto resp = transport->RoundTrip(r)) {
+          char buf[4096];
+          bool read = false;
+          while (true) {
+            const auto n = resp->Body->Read(buf);
+            if (n && *n == 0) {
+              std::lock_guard lock(mu);
+              broken.push_back("an endless body ended");
+            }
+            if (!n || *n == 0) break;
+            read = true;
+          }
+          cutReading += read;
+        }
+        if (canceller.joinable()) canceller.join();
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  const auto misuse = test::WinHttpChecker::Stop();
+  EXPECT_TRUE(misuse.empty()) << misuse.size() << " calls, the first: " << misuse.front();
+  EXPECT_TRUE(broken.empty()) << broken.size() << ", the first: " << broken.front();
+  EXPECT_EQ(whole.load(), 12 * 4);
+  EXPECT_GT(cutReading.load(), 0);  // else the test showed nothing
+  std::printf("{\"cancelled\":%d,\"cutWhileReading\":%d,\"whole\":%d}\n", 12 * 12,
+              cutReading.load(), whole.load());
+}
+
 // In a program of its own, so that no thread or handle of the test framework is counted.
 TEST_F(WebStandIn, HundredCancelledRacesLeaveNothingBehind) {
   const auto [code, out] = test::RunCaptured(test::SiblingProgram(L"http_leak_probe.exe"), L"");
@@ -364,8 +443,8 @@ std::vector<Json> tlsLog(std::size_t atLeast) {
 TEST_F(WebStandIn, ProbeSendsNothingAfterTheHandshake) {
   win::WinDialer dialer;
   const std::size_t before = tlsLog(0).size();
-  const ProbeResult r =
-      Probe(dialer, Context(), "127.0.0.1", port("QUV_WEB_TLS_RECORD_PORT"), "entrance.example", 4s);
+  const ProbeResult r = Probe(dialer, Context(), "127.0.0.1", port("QUV_WEB_TLS_RECORD_PORT"),
+                              "entrance.example", 4s);
   EXPECT_TRUE(r.ok);
   const auto log = tlsLog(before + 1);
   ASSERT_EQ(log.size(), before + 1);
