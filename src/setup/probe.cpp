@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/cleanup.hpp"
 #include "base/text.hpp"
 #include "net/ip.hpp"
 
@@ -24,10 +25,7 @@ std::string dialAddress(const std::string& address, int port) {
 ProbeResult Probe(Dialer& dialer, const Context& parent, const std::string& host, int port,
                   const std::string& tlsName, Clock::duration timeout) {
   const Context ctx = parent.WithTimeout(timeout);
-  struct Release {
-    const Context& c;
-    ~Release() { c.Cancel(); }
-  } release{ctx};
+  const Cleanup release([&ctx] { ctx.Cancel(); });
 
   std::string address;
   if (IsIPv4(host) || IsIPv6(host)) {

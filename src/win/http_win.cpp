@@ -6,9 +6,14 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "base/text.hpp"
+#include "win/error.hpp"
+#include "win/handle.hpp"
 #include "win/wide.hpp"
 
 namespace quv::win {
@@ -18,52 +23,229 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxRequestBody = 64u << 20;
+constexpr DWORD kMaxRead = 1u << 20;
+constexpr const char* kCut = "запрос прерван";
 
 int millis(Clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 1, 0x7FFFFFFF));
 }
 
-std::string lastError(const char* step) {
-  return std::string(step) + ": ошибка WinHTTP " + std::to_string(GetLastError());
+std::string failed(const char* step, DWORD code) {
+  return std::string(step) + ": " + ErrorText(code);
 }
 
-// One request's handles, closed once: by the end of the response body or by the context.
-struct Handles {
-  std::mutex mu;
-  HINTERNET connect = nullptr;
-  HINTERNET request = nullptr;
-  bool closed = false;
+// One request's handles and its one outstanding WinHTTP operation.
+//
+// The rule for the handles: WinHTTP is called on them only inside use(), which counts the calls
+// under way. close() (the context's end, from any thread, or the end of the exchange) marks them
+// closed at once, so that no call starts after it, and closes them only when no call is under
+// way; otherwise the call's own use() closes them as it returns. A handle is never closed from
+// another thread under a call that may not have reached WinHTTP yet: by then its value could
+// belong to another request (Wine hands a closed value to the next handle opened), and WinHTTP
+// allows no use of a handle once its close has returned. The session is asynchronous, so every
+// call returns at once and a deferred close waits for nothing long: the waiting is ours, on the
+// operation's completion or the context's end, whichever comes first, and closing a request with
+// an asynchronous operation pending is WinHTTP's own way of cancelling it.
+//
+// WinHTTP may still call back, and finish a read into the buffer, after the close returned: the
+// object keeps itself alive (self_) until WinHTTP's last callback for the request,
+// HANDLE_CLOSING.
+class Call : public std::enable_shared_from_this<Call> {
+ public:
+  explicit Call(Context ctx) : ctx_(std::move(ctx)) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
-  void close() {
-    std::lock_guard lock(mu);
-    if (closed) return;
-    closed = true;
-    // Closing the request also ends a call blocked on it in another thread.
-    if (request) WinHttpCloseHandle(request);
-    if (connect) WinHttpCloseHandle(connect);
+  const Context& ctx() const { return ctx_; }
+
+  // Called once, before any other use, from the thread that creates the exchange.
+  std::expected<void, std::string> open(HINTERNET session, const std::wstring& host,
+                                        INTERNET_PORT port, const std::wstring& method,
+                                        const std::wstring& target, bool tls) {
+    UniqueInternet connect(WinHttpConnect(session, host.c_str(), port, 0));
+    if (!connect) return std::unexpected(failed("соединение", GetLastError()));
+    UniqueInternet request(WinHttpOpenRequest(
+        connect.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, tls ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) return std::unexpected(failed("запрос", GetLastError()));
+    // From here WinHTTP may call back with this object: it holds it until the handle is gone.
+    self_ = shared_from_this();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      const DWORD error = GetLastError();
+      self_.reset();
+      return std::unexpected(failed("запрос", error));
+    }
+    std::lock_guard lock(mu_);
+    connect_ = std::move(connect);
+    request_ = std::move(request);
+    return {};
   }
-  ~Handles() { close(); }
+
+  // Runs fn(request handle) unless the handles are closed; false with the last error set when
+  // fn failed, or with ERROR_WINHTTP_OPERATION_CANCELLED when closed.
+  template <typename F>
+  bool use(F fn) {
+    HINTERNET h;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || !request_) {
+        SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
+        return false;
+      }
+      ++inside_;
+      h = request_.get();
+    }
+    const bool ok = fn(h);
+    const DWORD error = ok ? 0 : GetLastError();
+    leave();
+    SetLastError(error);
+    return ok;
+  }
+
+  // Starts an asynchronous operation through use() and waits for its completion or the
+  // context's end.
+  template <typename F>
+  std::expected<void, std::string> await(const char* step, F start) {
+    Signal done;
+    {
+      std::lock_guard lock(mu_);
+      done_ = done;
+      error_ = 0;
+      bytes_ = 0;
+    }
+    if (!use(start)) {
+      const DWORD error = GetLastError();
+      if (ctx_.Done() || error == ERROR_WINHTTP_OPERATION_CANCELLED) return std::unexpected(kCut);
+      return std::unexpected(failed(step, error));
+    }
+    if (!done.Wait(ctx_)) return std::unexpected(kCut);
+    std::lock_guard lock(mu_);
+    if (error_ != 0) {
+      if (ctx_.Done() || error_ == ERROR_WINHTTP_OPERATION_CANCELLED) return std::unexpected(kCut);
+      return std::unexpected(failed(step, error_));
+    }
+    return {};
+  }
+
+  // What the last completed operation reported: bytes available or read.
+  DWORD bytes() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+
+  // The buffer reads land in, made at the first read and never moved after: a read whose wait
+  // was cut short may still fill it.
+  std::span<char> readBuffer(std::size_t wanted) {
+    if (read_.empty()) read_.resize(std::clamp<std::size_t>(wanted, 64u << 10, kMaxRead));
+    return read_;
+  }
+  // Kept here for the same reason as the read buffer: WinHTTP sends from it after the call.
+  std::string& requestBody() { return body_; }
+
+  // Closes both handles, now or when the call inside WinHTTP returns; safe from any thread,
+  // more than once.
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      if (inside_ > 0) return;
+    }
+    closeNow();
+  }
+
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length) {
+    auto* call = reinterpret_cast<Call*>(context);
+    if (!call) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+      call->released();
+    } else {
+      call->completed(status, info, length);
+    }
+  }
+
+ private:
+  void leave() {
+    {
+      std::lock_guard lock(mu_);
+      if (--inside_ > 0 || !closed_) return;
+    }
+    closeNow();
+  }
+
+  void closeNow() {
+    UniqueInternet request;
+    UniqueInternet connect;
+    {
+      std::lock_guard lock(mu_);
+      request = std::move(request_);
+      connect = std::move(connect_);
+    }
+    // Outside the lock: WinHTTP may call back (HANDLE_CLOSING) from inside the close.
+    request.reset();
+    connect.reset();
+  }
+
+  void completed(DWORD status, LPVOID info, DWORD length) {
+    std::lock_guard lock(mu_);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        bytes_ = info ? *static_cast<const DWORD*>(info) : 0;
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: bytes_ = length; break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        error_ = info ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError
+                      : ERROR_WINHTTP_INTERNAL_ERROR;
+        if (error_ == 0) error_ = ERROR_WINHTTP_INTERNAL_ERROR;
+        break;
+      default: return;
+    }
+    done_.Fire();
+  }
+
+  void released() {
+    std::shared_ptr<Call> last;
+    {
+      std::lock_guard lock(mu_);
+      last = std::move(self_);
+    }
+    // `last` may be the final owner: this object ends here, after the lock is released.
+  }
+
+  Context ctx_;
+  std::mutex mu_;
+  UniqueInternet connect_;
+  UniqueInternet request_;
+  int inside_ = 0;
+  bool closed_ = false;
+  Signal done_;
+  DWORD error_ = 0;
+  DWORD bytes_ = 0;
+  std::shared_ptr<Call> self_;
+  std::vector<char> read_;
+  std::string body_;
 };
 
-// Ties the handles to the request's context for as long as the exchange lasts.
+// Ties a call to its context for as long as the exchange lasts: the context's end closes it.
 class Exchange {
  public:
-  Exchange(const Context& ctx, std::shared_ptr<Handles> h) : ctx_(ctx), h_(std::move(h)) {
-    hook_ = ctx_.OnDone([h = h_] { h->close(); });
+  explicit Exchange(std::shared_ptr<Call> call) : call_(std::move(call)) {
+    hook_ = call_->ctx().OnDone([c = call_] { c->close(); });
   }
   ~Exchange() {
-    ctx_.RemoveHook(hook_);
-    h_->close();
+    call_->ctx().RemoveHook(hook_);
+    call_->close();
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
-  HINTERNET request() const { return h_->request; }
-  const Context& ctx() const { return ctx_; }
+  Call& call() const { return *call_; }
 
  private:
-  Context ctx_;
-  std::shared_ptr<Handles> h_;
+  std::shared_ptr<Call> call_;
   Context::HookId hook_{};
 };
 
@@ -72,32 +254,47 @@ class ResponseBody final : public http::Body {
   explicit ResponseBody(std::unique_ptr<Exchange> x) : x_(std::move(x)) {}
   std::expected<std::size_t, std::string> Read(std::span<char> into) override {
     if (into.empty()) return 0;
-    if (x_->ctx().Done()) return std::unexpected("запрос прерван");
-    if (const auto left = x_->ctx().Remaining()) {
+    Call& call = x_->call();
+    if (!error_.empty()) return std::unexpected(error_);
+    if (call.ctx().Done()) return std::unexpected(kCut);
+    if (const auto left = call.ctx().Remaining()) {
       // Each read waits no longer than the deadline leaves.
       DWORD limit = static_cast<DWORD>(millis(*left));
-      WinHttpSetOption(x_->request(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
+      call.use([&](HINTERNET h) {
+        return WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit) != 0;
+      });
     }
     // Ask what has arrived first: a read for more than that may wait for the rest, and a
     // server that drips bytes would then outlast the deadline.
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(x_->request(), &available)) {
-      if (x_->ctx().Done()) return std::unexpected("запрос прерван");
-      return std::unexpected(lastError("чтение ответа"));
+    if (auto r = call.await("чтение ответа",
+                            [](HINTERNET h) { return WinHttpQueryDataAvailable(h, nullptr) != 0; });
+        !r) {
+      error_ = r.error();
+      return std::unexpected(error_);
     }
+    const DWORD available = call.bytes();
     if (available == 0) return 0;
-    DWORD n = 0;
+    const std::span<char> buffer =
+        call.readBuffer(std::min<std::size_t>({into.size(), available, kMaxRead}));
     const DWORD want =
-        static_cast<DWORD>(std::min<std::size_t>({into.size(), available, 1u << 20}));
-    if (!WinHttpReadData(x_->request(), into.data(), want, &n)) {
-      if (x_->ctx().Done()) return std::unexpected("запрос прерван");
-      return std::unexpected(lastError("чтение ответа"));
+        static_cast<DWORD>(std::min<std::size_t>({into.size(), available, buffer.size()}));
+    if (auto r = call.await(
+            "чтение ответа",
+            [&](HINTERNET h) { return WinHttpReadData(h, buffer.data(), want, nullptr) != 0; });
+        !r) {
+      error_ = r.error();
+      return std::unexpected(error_);
     }
+    const DWORD n = std::min(call.bytes(), want);
+    std::copy_n(buffer.data(), n, into.data());
     return n;
   }
 
  private:
   std::unique_ptr<Exchange> x_;
+  // The first failure, given again: once a wait was cut short a read may still be pending, and
+  // no other operation may start beside it.
+  std::string error_;
 };
 
 void parseHeaders(std::wstring_view raw, http::Headers& out) {
@@ -119,26 +316,35 @@ void parseHeaders(std::wstring_view raw, http::Headers& out) {
 class WinHttpTransport final : public http::Transport {
  public:
   explicit WinHttpTransport(const http::TransportOptions& o) : options_(o) {
-    session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_) return;
+    session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (!session_) {
+      sessionError_ = failed("сессия", GetLastError());
+      return;
+    }
+    // Inherited by every connection and request opened in the session.
+    if (WinHttpSetStatusCallback(
+            session_.get(), &Call::onStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      sessionError_ = failed("сессия", GetLastError());
+      session_.reset();
+      return;
+    }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     if (o.Http2) {
       DWORD h2 = WINHTTP_PROTOCOL_FLAG_HTTP2;  // refused by systems without it: HTTP/1.1 then
-      WinHttpSetOption(session_, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &h2, sizeof h2);
+      WinHttpSetOption(session_.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &h2, sizeof h2);
     }
-  }
-  ~WinHttpTransport() override {
-    if (session_) WinHttpCloseHandle(session_);
   }
 
   std::expected<http::Response, std::string> RoundTrip(http::Request& req) override {
-    if (!session_) return std::unexpected(lastError("сессия"));
+    if (!session_) return std::unexpected(sessionError_);
     const Url& u = req.URL;
     const bool tls = u.Scheme == "https";
     if (!tls && u.Scheme != "http") return std::unexpected("адрес не http(s): " + u.Scheme);
-    if (req.Ctx.Done()) return std::unexpected("запрос прерван");
+    if (req.Ctx.Done()) return std::unexpected(kCut);
     INTERNET_PORT port = tls ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
     if (const std::string p = u.Port(); !p.empty()) {
       const int n = std::atoi(p.c_str());
@@ -146,84 +352,108 @@ class WinHttpTransport final : public http::Transport {
       port = static_cast<INTERNET_PORT>(n);
     }
 
-    auto handles = std::make_shared<Handles>();
-    handles->connect = WinHttpConnect(session_, Wide(u.Hostname()).c_str(), port, 0);
-    if (!handles->connect) return std::unexpected(lastError("соединение"));
-    std::string target = u.EscapedPath();
-    if (target.empty()) target = "/";
-    if (!u.RawQuery.empty() || u.ForceQuery) target += "?" + u.RawQuery;
-    handles->request = WinHttpOpenRequest(handles->connect, Wide(req.Method).c_str(),
-                                          Wide(target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          tls ? WINHTTP_FLAG_SECURE : 0);
-    if (!handles->request) return std::unexpected(lastError("запрос"));
-    auto exchange = std::make_unique<Exchange>(req.Ctx, handles);
-    const HINTERNET h = handles->request;
-
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
-    if (!options_.KeepAlive) features |= WINHTTP_DISABLE_KEEP_ALIVE;
-    WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    // Connect and TLS limits; nothing waits past the context's deadline even where closing the
-    // handle does not interrupt a blocked call.
-    int waitLimit = 30'000;
-    if (const auto left = req.Ctx.Remaining()) waitLimit = std::min(waitLimit, millis(*left));
-    WinHttpSetTimeouts(h, std::min(millis(options_.ConnectTimeout), waitLimit),
-                       std::min(millis(options_.ConnectTimeout), waitLimit),
-                       std::min(millis(options_.TlsTimeout), waitLimit), waitLimit);
-    DWORD responseLimit = static_cast<DWORD>(waitLimit);
-    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
-                     sizeof responseLimit);
-
-    // A line break inside a name or value would smuggle in headers of its own.
+    // A line break inside a name or value would smuggle in headers of its own; a NUL would end
+    // the block early wherever it is read as a C string.
     const auto unsafe = [](std::string_view v) {
-      return v.find_first_of("\r\n") != std::string_view::npos;
+      return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
     };
     if (unsafe(req.Host)) return std::unexpected("неверный заголовок Host");
     for (const auto& [name, value] : req.Header.All())
-      if (name.empty() || unsafe(name) || unsafe(value) ||
-          name.find(':') != std::string::npos)
+      if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos)
         return std::unexpected("неверный заголовок: " + name);
     std::wstring headers;
     for (const auto& [name, value] : req.Header.All())
       headers += Wide(name) + L": " + Wide(value) + L"\r\n";
     if (!req.Host.empty()) headers += L"Host: " + Wide(req.Host) + L"\r\n";
-    if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(-1L),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-      return std::unexpected(lastError("заголовки"));
 
-    std::string body;
+    auto call = std::make_shared<Call>(req.Ctx);
     if (req.Body) {
       auto bytes = http::ReadAtMost(*req.Body, kMaxRequestBody);
       if (!bytes) return std::unexpected(bytes.error());
-      body = std::move(*bytes);
+      call->requestBody() = std::move(*bytes);
     }
-    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data(),
-                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
-        !WinHttpReceiveResponse(h, nullptr)) {
-      if (req.Ctx.Done()) return std::unexpected("запрос прерван");
-      return std::unexpected(lastError("обмен"));
+    std::string target = u.EscapedPath();
+    if (target.empty()) target = "/";
+    if (!u.RawQuery.empty() || u.ForceQuery) target += "?" + u.RawQuery;
+    if (auto opened = call->open(session_.get(), Wide(u.Hostname()), port, Wide(req.Method),
+                                 Wide(target), tls);
+        !opened)
+      return std::unexpected(opened.error());
+    auto exchange = std::make_unique<Exchange>(call);
+
+    // Connect and TLS limits; nothing waits past the context's deadline, also in WinHTTP's own
+    // work that goes on after a cancelled operation.
+    int waitLimit = 30'000;
+    if (const auto left = req.Ctx.Remaining()) waitLimit = std::min(waitLimit, millis(*left));
+    const bool set = call->use([&](HINTERNET h) {
+      DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+      if (!options_.KeepAlive) features |= WINHTTP_DISABLE_KEEP_ALIVE;
+      WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+      WinHttpSetTimeouts(h, std::min(millis(options_.ConnectTimeout), waitLimit),
+                         std::min(millis(options_.ConnectTimeout), waitLimit),
+                         std::min(millis(options_.TlsTimeout), waitLimit), waitLimit);
+      DWORD responseLimit = static_cast<DWORD>(waitLimit);
+      WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
+                       sizeof responseLimit);
+      // The block with its length: WinHTTP never reads it as a C string.
+      return headers.empty() ||
+             WinHttpAddRequestHeaders(h, headers.data(), static_cast<DWORD>(headers.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) != 0;
+    });
+    if (!set) {
+      const DWORD error = GetLastError();
+      if (req.Ctx.Done() || error == ERROR_WINHTTP_OPERATION_CANCELLED)
+        return std::unexpected(kCut);
+      return std::unexpected(failed("заголовки", error));
     }
+
+    std::string& body = call->requestBody();
+    const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call.get());
+    if (auto sent = call->await("обмен",
+                                [&](HINTERNET h) {
+                                  return WinHttpSendRequest(
+                                             h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                             body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data(),
+                                             static_cast<DWORD>(body.size()),
+                                             static_cast<DWORD>(body.size()), context) != 0;
+                                });
+        !sent)
+      return std::unexpected(sent.error());
+    if (auto received = call->await(
+            "обмен", [](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != 0; });
+        !received)
+      return std::unexpected(received.error());
 
     http::Response resp;
     DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return std::unexpected(lastError("статус"));
-    resp.Status = static_cast<int>(status);
-    size = 0;
-    WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                        &size, WINHTTP_NO_HEADER_INDEX);
-    if (size > 0) {
-      std::wstring raw(size / sizeof(wchar_t), L'\0');
-      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                              raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-        raw.resize(size / sizeof(wchar_t));
-        parseHeaders(raw, resp.Header);
+    std::wstring raw;
+    const bool queried = call->use([&](HINTERNET h) {
+      DWORD size = sizeof status;
+      if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX))
+        return false;
+      size = 0;
+      WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                          &size, WINHTTP_NO_HEADER_INDEX);
+      if (size > 0) {
+        raw.assign(size / sizeof(wchar_t), L'\0');
+        if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
+          raw.resize(size / sizeof(wchar_t));
+        else
+          raw.clear();
       }
+      return true;
+    });
+    if (!queried) {
+      const DWORD error = GetLastError();
+      if (req.Ctx.Done() || error == ERROR_WINHTTP_OPERATION_CANCELLED)
+        return std::unexpected(kCut);
+      return std::unexpected(failed("статус", error));
     }
+    resp.Status = static_cast<int>(status);
+    parseHeaders(raw, resp.Header);
     if (const auto length = resp.Header.Get("Content-Length")) {
       char* end = nullptr;
       const long long n = std::strtoll(length->c_str(), &end, 10);
@@ -235,7 +465,8 @@ class WinHttpTransport final : public http::Transport {
 
  private:
   http::TransportOptions options_;
-  HINTERNET session_ = nullptr;
+  UniqueInternet session_;
+  std::string sessionError_;
 };
 
 }  // namespace

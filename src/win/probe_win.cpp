@@ -9,10 +9,14 @@
 #include <schannel.h>
 // clang-format on
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
+#include "base/cleanup.hpp"
 #include "base/tasks.hpp"
+#include "win/error.hpp"
+#include "win/handle.hpp"
 #include "win/wide.hpp"
 
 namespace quv::win {
@@ -29,8 +33,8 @@ void startWinsock() {
   });
 }
 
-std::string wsaError(const char* step) {
-  return std::string(step) + ": ошибка сокета " + std::to_string(WSAGetLastError());
+std::string socketError(const char* step, int code) {
+  return std::string(step) + ": " + ErrorText(static_cast<std::uint32_t>(code));
 }
 
 // Waits until the socket is readable or writable, in short slices so that the context is
@@ -51,20 +55,6 @@ bool waitFor(SOCKET s, bool write, const Context& ctx) {
   return false;
 }
 
-class Socket {
- public:
-  explicit Socket(SOCKET s) : s_(s) {}
-  ~Socket() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  SOCKET get() const { return s_; }
-
- private:
-  SOCKET s_;
-};
-
 bool sendAll(SOCKET s, const char* data, std::size_t size, const Context& ctx) {
   while (size > 0) {
     const int n = send(s, data, static_cast<int>(size), 0);
@@ -80,7 +70,7 @@ bool sendAll(SOCKET s, const char* data, std::size_t size, const Context& ctx) {
 
 class SchannelConn final : public ProbeConn {
  public:
-  explicit SchannelConn(SOCKET s) : socket_(s) {}
+  explicit SchannelConn(UniqueSocket s) : socket_(std::move(s)) {}
 
   std::expected<void, std::string> Handshake(const Context& ctx, const std::string& serverName,
                                              const std::vector<std::string>& alpn) override {
@@ -88,16 +78,14 @@ class SchannelConn final : public ProbeConn {
     SCHANNEL_CRED cred{};
     cred.dwVersion = SCHANNEL_CRED_VERSION;
     cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    CredHandle credHandle;
+    CredHandle acquired;
     TimeStamp expiry;
-    if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                  SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
-                                  &credHandle, &expiry) != SEC_E_OK)
-      return std::unexpected("нет TLS");
-    struct CredRelease {
-      CredHandle* h;
-      ~CredRelease() { FreeCredentialsHandle(h); }
-    } credRelease{&credHandle};
+    if (const SECURITY_STATUS st = AcquireCredentialsHandleW(
+            nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &cred,
+            nullptr, nullptr, &acquired, &expiry);
+        st != SEC_E_OK)
+      return std::unexpected("нет TLS: " + ErrorText(static_cast<std::uint32_t>(st)));
+    const UniqueCredentials credentials(acquired);
 
     // ALPN list: one extension entry, each protocol as a length byte and its name.
     std::string list;
@@ -123,18 +111,11 @@ class SchannelConn final : public ProbeConn {
     const std::wstring target = Wide(serverName);
     const DWORD want = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                        ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
-    CtxtHandle context;
-    bool haveContext = false;
-    struct ContextRelease {
-      CtxtHandle* h;
-      bool* have;
-      ~ContextRelease() {
-        if (*have) DeleteSecurityContext(h);
-      }
-    } contextRelease{&context, &haveContext};
+    UniqueSecurityContext context;
 
     std::string received;
     for (int round = 0; round < 64; ++round) {
+      const bool haveContext = static_cast<bool>(context);
       SecBuffer in[2]{};
       SecBufferDesc inDesc{SECBUFFER_VERSION, 0, in};
       if (!haveContext) {
@@ -149,17 +130,20 @@ class SchannelConn final : public ProbeConn {
       SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
       SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
       unsigned long attributes = 0;
+      CredHandle cred = credentials.get();
+      CtxtHandle current = context.get();
+      CtxtHandle created;
       const SECURITY_STATUS st = InitializeSecurityContextW(
-          &credHandle, haveContext ? &context : nullptr,
+          &cred, haveContext ? &current : nullptr,
           haveContext ? nullptr : const_cast<wchar_t*>(target.c_str()), want, 0, 0, &inDesc, 0,
-          haveContext ? nullptr : &context, &outDesc, &attributes, nullptr);
-      haveContext = haveContext || st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED ||
-                    st == SEC_E_INCOMPLETE_MESSAGE;
+          haveContext ? nullptr : &created, &outDesc, &attributes, nullptr);
+      if (!haveContext &&
+          (st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED || st == SEC_E_INCOMPLETE_MESSAGE))
+        context.reset(created);
       if (out.pvBuffer) {
-        const bool sent = sendAll(socket_.get(), static_cast<const char*>(out.pvBuffer),
-                                  out.cbBuffer, ctx);
-        FreeContextBuffer(out.pvBuffer);
-        if (!sent) return std::unexpected(wsaError("отправка"));
+        const Cleanup release([&] { FreeContextBuffer(out.pvBuffer); });
+        if (!sendAll(socket_.get(), static_cast<const char*>(out.pvBuffer), out.cbBuffer, ctx))
+          return std::unexpected(socketError("отправка", WSAGetLastError()));
       }
       if (st == SEC_E_OK) return {};
       if (st == SEC_I_CONTINUE_NEEDED && haveContext && inDesc.cBuffers == 2) {
@@ -170,7 +154,8 @@ class SchannelConn final : public ProbeConn {
         }
         received.clear();
       } else if (st != SEC_I_CONTINUE_NEEDED && st != SEC_E_INCOMPLETE_MESSAGE) {
-        return std::unexpected("рукопожатие TLS не удалось");
+        return std::unexpected("рукопожатие TLS не удалось: " +
+                               ErrorText(static_cast<std::uint32_t>(st)));
       }
       if (!receiveMore(received, ctx)) return std::unexpected("рукопожатие TLS прервано");
     }
@@ -191,7 +176,7 @@ class SchannelConn final : public ProbeConn {
     }
   }
 
-  Socket socket_;
+  UniqueSocket socket_;
 };
 
 // "a.b.c.d:port" or "[v6]:port" into a socket address.
@@ -219,14 +204,23 @@ bool parseAddress(const std::string& address, sockaddr_storage& out, int& length
     length = sizeof(sockaddr_in);
     return true;
   }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-  if (InetPtonW(AF_INET6, Wide(host).c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<u_short>(p));
-    length = sizeof(sockaddr_in6);
+  in6_addr a6{};
+  if (InetPtonW(AF_INET6, Wide(host).c_str(), &a6) != 1) return false;
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    // An IPv4-mapped literal names an IPv4 host: it is reached over IPv4. An IPv6 socket would
+    // need dual-stack mode (Windows makes IPv6 sockets IPv6-only) and a working IPv6 stack.
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<u_short>(p));
+    std::memcpy(&v4->sin_addr, &a6.s6_addr[12], 4);
+    length = sizeof(sockaddr_in);
     return true;
   }
-  return false;
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_addr = a6;
+  v6->sin6_port = htons(static_cast<u_short>(p));
+  length = sizeof(sockaddr_in6);
+  return true;
 }
 
 }  // namespace
@@ -262,7 +256,7 @@ std::expected<std::vector<std::string>, std::string> WinDialer::Resolve(const Co
     {
       std::lock_guard lock(shared->mu);
       shared->answers = std::move(answers);
-      if (rc != 0) shared->error = "имя не найдено: ошибка " + std::to_string(rc);
+      if (rc != 0) shared->error = "имя не найдено: " + ErrorText(static_cast<std::uint32_t>(rc));
     }
     shared->done.Fire();
   });
@@ -278,20 +272,20 @@ std::expected<std::unique_ptr<ProbeConn>, std::string> WinDialer::Dial(
   sockaddr_storage addr;
   int length = 0;
   if (!parseAddress(address, addr, length)) return std::unexpected("неверный адрес: " + address);
-  const SOCKET s = socket(addr.ss_family, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return std::unexpected(wsaError("сокет"));
-  auto conn = std::make_unique<SchannelConn>(s);
+  UniqueSocket s(socket(addr.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  if (!s) return std::unexpected(socketError("сокет", WSAGetLastError()));
   u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), length) == SOCKET_ERROR) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return std::unexpected(wsaError("соединение"));
-    if (!waitFor(s, true, ctx)) return std::unexpected("время вышло");
+  ioctlsocket(s.get(), FIONBIO, &nonBlocking);
+  if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), length) == SOCKET_ERROR) {
+    if (const int e = WSAGetLastError(); e != WSAEWOULDBLOCK)
+      return std::unexpected(socketError("соединение", e));
+    if (!waitFor(s.get(), true, ctx)) return std::unexpected("время вышло");
     int error = 0;
     int size = sizeof error;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
-    if (error != 0) return std::unexpected("соединение: ошибка сокета " + std::to_string(error));
+    getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+    if (error != 0) return std::unexpected(socketError("соединение", error));
   }
-  return conn;
+  return std::make_unique<SchannelConn>(std::move(s));
 }
 
 }  // namespace quv::win

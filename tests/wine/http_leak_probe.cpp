@@ -73,8 +73,11 @@ int main() {
   const int handles1 = test::HandleCount();
   const int threads1 = test::ThreadCount();
   races(100);
-  // A thread may still be on its way out: a moment to go, not a pass.
-  for (int i = 0; i < 10 && (test::HandleCount() > handles1 || test::ThreadCount() > threads1); ++i) Sleep(100);
+  // A thread may still be on its way out, and Wine's thread pool, where WinHTTP does its
+  // asynchronous work, keeps an idle worker for 5 s: a moment to go, not a pass.
+  for (const auto until = Clock::now() + 10s;
+       Clock::now() < until && (test::ThreadCount() > threads1 || test::HandleCount() > handles1);)
+    Sleep(100);
   const int handles2 = test::HandleCount();
   const int threads2 = test::ThreadCount();
   std::printf(

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "app/app.hpp"
 #include "base/crypto.hpp"
@@ -23,6 +27,7 @@
 #include "web_standin.hpp"
 #include "win/http_win.hpp"
 #include "win/probe_win.hpp"
+#include "winhttp_checker.hpp"
 
 namespace quv {
 namespace {
@@ -152,12 +157,46 @@ TEST_F(WebStandIn, DeadlinesCutSlowAndDrippingAnswers) {
   EXPECT_LT(Clock::now() - start, 6s);
 }
 
-TEST_F(WebStandIn, HeadersWithLineBreaksAreRefused) {
+// A line break would smuggle in headers of its own; a NUL would cut the header block short and
+// silently drop every header after it. Either way nothing is sent.
+TEST_F(WebStandIn, HeadersThatWouldSplitOrCutTheBlockAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string name, value, host;
+  };
+  const Case cases[] = {
+      {"line break in a value", "x-device-model", "PC\r\nX-Injected: 1", ""},
+      {"bare LF in a name", "x-a\nx-b", "1", ""},
+      {"NUL in a value", "x-device-model", "PC\0tail"s, ""},
+      {"NUL in a name", "x-dev\0ice"s, "PC", ""},
+      {"NUL in the Host override", "x-device-model", "PC", "localhost\0evil"s},
+      {"line break in the Host override", "x-device-model", "PC", "localhost\r\nX-Injected: 1"},
+  };
+  for (const Case& c : cases) {
+    http::Request r;
+    r.URL = *ParseUrl(httpBase() + "/sub/tok1");
+    r.Header.Set(c.name, c.value);
+    r.Header.Set("x-last", "after it");
+    r.Host = c.host;
+    EXPECT_FALSE(http::DefaultTransport()->RoundTrip(r).has_value()) << c.what;
+    EXPECT_TRUE(requests().empty()) << c.what;
+    logMark = allRequests().size();
+  }
+
+  // The block arrives whole: every header up to the last, and the Host override after them.
   http::Request r;
   r.URL = *ParseUrl(httpBase() + "/sub/tok1");
-  r.Header.Set("x-device-model", "PC\r\nX-Injected: 1");
-  EXPECT_FALSE(http::DefaultTransport()->RoundTrip(r).has_value());
-  EXPECT_TRUE(requests().empty());
+  for (int i = 0; i < 40; ++i) r.Header.Set("x-h" + std::to_string(i), std::string(i + 1, 'v'));
+  r.Host = "direct.quvnet.example";
+  const auto resp = http::DefaultTransport()->RoundTrip(r);
+  ASSERT_TRUE(resp.has_value()) << resp.error();
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(log[0]["headers"].value("x-h" + std::to_string(i), "missing"),
+              std::string(i + 1, 'v'));
+  EXPECT_EQ(log[0]["host"], "direct.quvnet.example");
 }
 
 TEST_F(WebStandIn, HttpsChecksCertificatesAgainstTheTrustedRoots) {
@@ -166,6 +205,14 @@ TEST_F(WebStandIn, HttpsChecksCertificatesAgainstTheTrustedRoots) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->Status, 200);
   EXPECT_TRUE(requests().back()["tls"].get<bool>());
+
+  // The same names, from an issuer this prefix does not trust: refused before any request.
+  logMark = allRequests().size();
+  const std::string untrusted =
+      "https://localhost:" + std::to_string(port("QUV_WEB_HTTPS_SELFSIGNED_PORT"));
+  const auto refused = get(untrusted + "/sub/tok1");
+  EXPECT_FALSE(refused.has_value()) << refused->Status;
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
@@ -205,6 +252,80 @@ TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
   EXPECT_EQ((*answer)["road"], "direct");
   EXPECT_EQ((*answer)["profile"]["title"], "Стенд");
   EXPECT_EQ(out.find("tok1"), std::string::npos);
+}
+
+// Requests cancelled at random moments while their answers drip in, some by their deadline's
+// timer and some by another thread, next to requests that read whole answers: no WinHTTP call may
+// name a handle after its close returned, nor another request's handle (Wine hands a closed
+// handle's value to the next handle opened, so such a call would act on someone else's request),
+// and every whole answer arrives intact.
+TEST_F(WebStandIn, CancelledReadsNeverTouchAClosedHandle) {
+  ASSERT_TRUE(test::WinHttpChecker::Install());
+  setScenario(R"({"rules": [{"path": "/drip", "body": "begin", "drip": true},
+                            {"path": "/whole", "bodyBytes": 100000}]})");
+  const auto transport = win::NewWinHttpTransport({});  // opened after the checker: all tracked
+  std::atomic<int> cutReading{0}, whole{0};
+  std::mutex mu;
+  std::vector<std::string> broken;
+  test::WinHttpChecker::Start();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 12; ++t)
+    callers.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int i = 0; i < 16; ++i) {
+        http::Request r;
+        if (i % 4 == 3) {
+          r.URL = *ParseUrl(httpBase() + "/whole");
+          auto resp = transport->RoundTrip(r);
+          auto body = resp ? http::ReadAtMost(*resp->Body, 1 << 20)
+                           : std::expected<std::string, std::string>(std::unexpect, resp.error());
+          if (body && *body == std::string(100000, 'x')) {
+            ++whole;
+          } else {
+            std::lock_guard lock(mu);
+            broken.push_back(body ? "a body of " + std::to_string(body->size()) : body.error());
+          }
+          continue;
+        }
+        r.URL = *ParseUrl(httpBase() + "/drip");
+        const auto after = std::chrono::milliseconds(std::uniform_int_distribution(0, 400)(random));
+        std::thread canceller;
+        if (i % 2 == 0) {
+          r.Ctx = Context().WithTimeout(after);  // the timer thread ends it
+        } else {
+          r.Ctx = Context().WithCancel();
+          canceller = std::thread([ctx = r.Ctx, after] {
+            std::this_thread::sleep_for(after);
+            ctx.Cancel();
+          });
+        }
+        // The body never ends: every request ends in an error, most of them while reading (or,
+        // for a deadline, possibly WinHTTP's own time-out of the same length just before it).
+        if (auto resp = transport->RoundTrip(r)) {
+          char buf[4096];
+          bool read = false;
+          while (true) {
+            const auto n = resp->Body->Read(buf);
+            if (n && *n == 0) {
+              std::lock_guard lock(mu);
+              broken.push_back("an endless body ended");
+            }
+            if (!n || *n == 0) break;
+            read = true;
+          }
+          cutReading += read;
+        }
+        if (canceller.joinable()) canceller.join();
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  const auto misuse = test::WinHttpChecker::Stop();
+  EXPECT_TRUE(misuse.empty()) << misuse.size() << " calls, the first: " << misuse.front();
+  EXPECT_TRUE(broken.empty()) << broken.size() << ", the first: " << broken.front();
+  EXPECT_EQ(whole.load(), 12 * 4);
+  EXPECT_GT(cutReading.load(), 0);  // else the test showed nothing
+  std::printf("{\"cancelled\":%d,\"cutWhileReading\":%d,\"whole\":%d}\n", 12 * 12,
+              cutReading.load(), whole.load());
 }
 
 // In a program of its own, so that no thread or handle of the test framework is counted.
@@ -287,6 +408,52 @@ TEST_F(WebStandIn, ProbeDialsIPv6LiteralsInBrackets) {
   if (v6.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
   win::WinDialer dialer;
   EXPECT_TRUE(Probe(dialer, Context(), "::1", v6.Port(), "", 4s).ok);
+}
+
+// An IPv4-mapped literal names an IPv4 address: it reaches a listener that has IPv4 only, in
+// every way of writing it.
+TEST_F(WebStandIn, ProbeReachesIPv4MappedLiteralsOverIPv4) {
+  Listener v4(AF_INET, "127.0.0.1");
+  ASSERT_NE(v4.Port(), 0);
+  win::WinDialer dialer;
+  for (const char* literal :
+       {"::ffff:127.0.0.1", "::FFFF:127.0.0.1", "0:0:0:0:0:ffff:127.0.0.1", "::ffff:7f00:1"}) {
+    const ProbeResult r = Probe(dialer, Context(), literal, v4.Port(), "", 4s);
+    EXPECT_TRUE(r.ok) << literal;
+    EXPECT_GE(r.ms, r.ok ? 1 : 0) << literal;
+  }
+}
+
+// What the stand-in's recording listener saw of each handshake (tls.log), once the probe's
+// connection has closed; waits a little for the line, since the server writes it when it sees
+// the close.
+std::vector<Json> tlsLog(std::size_t atLeast) {
+  std::vector<Json> out;
+  for (int i = 0; i < 100 && out.size() < atLeast; ++i) {
+    out.clear();
+    std::istringstream in(test::Slurp(WebFile("tls.log")));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = ParseJson(line)) out.push_back(*j);
+    if (out.size() < atLeast) Sleep(50);
+  }
+  return out;
+}
+
+// The probe proves only that the far end speaks TLS: the handshake carries the name and the ALPN
+// list, and not one byte follows it.
+TEST_F(WebStandIn, ProbeSendsNothingAfterTheHandshake) {
+  win::WinDialer dialer;
+  const std::size_t before = tlsLog(0).size();
+  const ProbeResult r = Probe(dialer, Context(), "127.0.0.1", port("QUV_WEB_TLS_RECORD_PORT"),
+                              "entrance.example", 4s);
+  EXPECT_TRUE(r.ok);
+  const auto log = tlsLog(before + 1);
+  ASSERT_EQ(log.size(), before + 1);
+  const Json& seen = log.back();
+  EXPECT_TRUE(seen.value("handshake", false)) << seen.dump();
+  EXPECT_EQ(seen.value("serverName", Json()), "entrance.example");
+  EXPECT_EQ(seen.value("alpn", Json()), "h2");
+  EXPECT_EQ(seen.value("bytesAfterHandshake", -1), 0) << seen.dump();
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ subjectAltName = %s
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:unrelated.invalid
-""" % ", ".join(SERVER_NAMES)
+subjectAltName = %s
+""" % (", ".join(SERVER_NAMES), ", ".join(SERVER_NAMES))
 
 
 class Failure(Exception):
@@ -65,8 +65,9 @@ def make_certificates(folder):
     openssl(folder, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-set_serial", "0x%x" % secrets.randbits(63), "-days", "1",
             "-extfile", "openssl.cnf", "-extensions", "server_ext", "-out", "server.pem")
+    # The same names as server.pem: its one flaw is an issuer nobody trusts.
     openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-            "-subj", "/CN=unrelated.invalid", "-config", "openssl.cnf", "-extensions", "self_ext",
+            "-subj", "/CN=localhost", "-config", "openssl.cnf", "-extensions", "self_ext",
             "-keyout", "selfsigned.key", "-out", "selfsigned.pem")
     os.remove(os.path.join(folder, "server.csr"))
 
@@ -88,7 +89,8 @@ def start_server(folder, https_port):
         server = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "server.py"), "--dir", folder,
              "--http-port", "0", "--https-port", str(https_port),
-             "--silent-port", "0", "--tls-silent-port", "0"],
+             "--silent-port", "0", "--tls-silent-port", "0",
+             "--https-selfsigned-port", "0", "--tls-record-port", "0"],
             stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -153,7 +155,9 @@ def main():
                     "QUV_WEB_HTTP_PORT": str(ports["http"]),
                     "QUV_WEB_HTTPS_PORT": str(ports["https"]),
                     "QUV_WEB_SILENT_PORT": str(ports["silent"]),
-                    "QUV_WEB_TLS_SILENT_PORT": str(ports["tlsSilent"])})
+                    "QUV_WEB_TLS_SILENT_PORT": str(ports["tlsSilent"]),
+                    "QUV_WEB_HTTPS_SELFSIGNED_PORT": str(ports["httpsSelfSigned"]),
+                    "QUV_WEB_TLS_RECORD_PORT": str(ports["tlsRecord"])})
         try:
             child = subprocess.Popen(command, env=env)
         except OSError as e:

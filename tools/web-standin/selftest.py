@@ -9,6 +9,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -101,6 +102,43 @@ def run_checks():
     except ssl.SSLCertVerificationError:
         refused = True
     check("the certificate does not pass for a name it lacks", refused)
+
+    selfsigned_port = int(os.environ["QUV_WEB_HTTPS_SELFSIGNED_PORT"])
+    try:
+        with socket.create_connection(("127.0.0.1", selfsigned_port), timeout=10) as raw:
+            context.wrap_socket(raw, server_hostname="localhost").close()
+        refused = False
+    except ssl.SSLCertVerificationError:
+        refused = True
+    check("the self-signed listener does not pass with ca.pem", refused)
+
+    record_port = int(os.environ["QUV_WEB_TLS_RECORD_PORT"])
+    unchecked = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    unchecked.check_hostname = False
+    unchecked.verify_mode = ssl.CERT_NONE
+    unchecked.set_alpn_protocols(["h2", "http/1.1"])
+    for extra in (b"", b"after"):
+        with socket.create_connection(("127.0.0.1", record_port), timeout=10) as raw:
+            tls = unchecked.wrap_socket(raw, server_hostname="probe.example")
+            if extra:
+                tls.sendall(extra)
+            tls.close()  # no close_notify: the socket just closes
+    entries = []
+    for _ in range(100):
+        try:
+            with open(os.path.join(folder, "tls.log"), encoding="utf-8") as f:
+                entries = [json.loads(line) for line in f]
+        except FileNotFoundError:
+            pass
+        if len(entries) >= 2:
+            break
+        time.sleep(0.05)
+    entries.sort(key=lambda e: e.get("bytesAfterHandshake", -1))  # the two may log in either order
+    check("the recording listener logs each handshake and what came after it",
+          len(entries) == 2 and all(e["handshake"] and e["serverName"] == "probe.example"
+                                    and e["alpn"] == "h2" and e["port"] == record_port for e in entries)
+          and entries[0]["bytesAfterHandshake"] == 0 and entries[1]["bytesAfterHandshake"] > len(b"after"),
+          entries)
 
     for name in ("QUV_WEB_SILENT_PORT", "QUV_WEB_TLS_SILENT_PORT"):
         with socket.create_connection(("127.0.0.1", int(os.environ[name])), timeout=10) as s:

@@ -381,6 +381,81 @@ class SilentServer(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+class RecordingTlsHandler(socketserver.BaseRequestHandler):
+    """Completes a TLS handshake, then counts every byte that arrives until the client closes.
+
+    The handshake runs over memory buffers, so that bytes the client sent right behind its last
+    handshake message are counted too, whatever they are (data or alerts)."""
+
+    def handle(self):
+        sock = self.request
+        sock.settimeout(30)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        names = []
+        tls = self.server.tls_context_for(names).wrap_bio(incoming, outgoing, server_side=True)
+        entry = {"port": sock.getsockname()[1], "handshake": False}
+        after = 0
+        try:
+            while True:
+                try:
+                    tls.do_handshake()
+                    break
+                except ssl.SSLWantReadError:
+                    if outgoing.pending:
+                        sock.sendall(outgoing.read())
+                    data = sock.recv(CHUNK)
+                    if not data:
+                        raise ClientGone()
+                    incoming.write(data)
+            if outgoing.pending:
+                sock.sendall(outgoing.read())  # the server's last flight, tickets included
+            entry.update({"handshake": True, "serverName": names[0] if names else None,
+                          "alpn": tls.selected_alpn_protocol(), "version": tls.version()})
+            after = incoming.pending
+            while True:
+                data = sock.recv(CHUNK)
+                if not data:
+                    break
+                after += len(data)
+            entry["bytesAfterHandshake"] = after
+        except (ClientGone, ssl.SSLError, OSError) as e:
+            if entry["handshake"]:
+                entry["bytesAfterHandshake"] = after
+            else:
+                entry["error"] = str(e) or type(e).__name__
+        self.server.tls_log.write(entry)
+
+
+class RecordingTlsServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, folder):
+        self.folder = folder
+        self.tls_log = RequestLog(os.path.join(folder, "tls.log"))
+        super().__init__(address, RecordingTlsHandler)
+
+    def tls_context_for(self, names):
+        """A server context that notes the server name the client asked for into names."""
+        context = server_tls_context(self.folder, "server", ["h2", "http/1.1"])
+
+        def note(_socket, name, _context):
+            names.append(name)
+        context.sni_callback = note
+        return context
+
+
+def server_tls_context(folder, stem, alpn):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.set_alpn_protocols(alpn)
+    try:
+        context.load_cert_chain(os.path.join(folder, stem + ".pem"), os.path.join(folder, stem + ".key"))
+    except (OSError, ssl.SSLError) as e:
+        sys.stderr.write("cannot load %s.pem/%s.key from %s: %s\n" % (stem, stem, folder, e))
+        sys.exit(2)
+    return context
+
+
 def listen(kind, port, make):
     try:
         return make(("127.0.0.1", port))
@@ -396,6 +471,8 @@ def main():
     parser.add_argument("--https-port", type=int)
     parser.add_argument("--silent-port", type=int)
     parser.add_argument("--tls-silent-port", type=int)
+    parser.add_argument("--https-selfsigned-port", type=int)
+    parser.add_argument("--tls-record-port", type=int)
     args = parser.parse_args()
 
     folder = os.path.abspath(args.dir)
@@ -409,16 +486,14 @@ def main():
 
     tls_context = None
     if args.https_port is not None:
-        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls_context.set_alpn_protocols(["http/1.1"])
-        try:
-            tls_context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
-        except (OSError, ssl.SSLError) as e:
-            sys.stderr.write("cannot load server.pem/server.key from %s: %s\n" % (folder, e))
-            sys.exit(2)
+        tls_context = server_tls_context(folder, "server", ["http/1.1"])
+    selfsigned_context = None
+    if args.https_selfsigned_port is not None:
+        selfsigned_context = server_tls_context(folder, "selfsigned", ["http/1.1"])
 
     servers, ready = [], {}
-    for key, port, tls in (("http", args.http_port, None), ("https", args.https_port, tls_context)):
+    for key, port, tls in (("http", args.http_port, None), ("https", args.https_port, tls_context),
+                           ("httpsSelfSigned", args.https_selfsigned_port, selfsigned_context)):
         if port is None:
             continue
         server = listen(key, port, lambda a: WebServer(a, socket.AF_INET, folder, request_log, tls))
@@ -433,6 +508,11 @@ def main():
             continue
         server = listen(key, port, lambda a: SilentServer(a, SilentHandler))
         ready[key] = server.server_address[1]
+        servers.append(server)
+    if args.tls_record_port is not None:
+        server_tls_context(folder, "server", [])  # a missing certificate fails at start, not later
+        server = listen("tlsRecord", args.tls_record_port, lambda a: RecordingTlsServer(a, folder))
+        ready["tlsRecord"] = server.server_address[1]
         servers.append(server)
     if not servers:
         parser.error("no listener asked for")
