@@ -219,10 +219,9 @@ TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
   if (port("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
   // Two names for this machine: the main road by address, the direct road by name. Main answers
   // with a page that is not the service's (or, where IP names are not checked, fails TLS).
-  Hosts hosts = DefaultHosts();
-  hosts.ServiceDomains[0] = "127.0.0.1";
-  hosts.DirectApiHost = "localhost";
-  SetOurSites(hosts);
+  // The harness's hosts file names them, as a test stand's file would.
+  ASSERT_TRUE(LoadOurSites(WebFile("hosts.json")).has_value());
+  ASSERT_EQ(OurSites().DirectApiHost, "localhost");
   setScenario(R"({"rules": [{"host": "127.0.0.1", "pathPrefix": "/sub/",
                              "body": "<html>captive portal</html>"}]})");
   Roads roads;
@@ -237,14 +236,9 @@ TEST_F(WebStandIn, FetchTakesTheDirectRoadWhenMainIsNotTheService) {
   EXPECT_EQ(log.back()["host"], "localhost");
   EXPECT_EQ(log.back()["headers"]["x-hwid"], kIdentity.InstallID);
 
-  // The same through quv-tool, with the hosts from a file.
-  test::TempDir dir;
-  writeFile(dir.File("hosts.json"),
-            R"({"serviceDomains": ["127.0.0.1", "quvnet.example", "quv-cinema.example", "quvapp.example"],
-                "directApiHost": "localhost"})");
+  // The same through quv-tool, with the same hosts file.
   const auto [code, out] = test::RunCaptured(
-      test::SiblingProgram(L"quv-tool.exe"),
-      L"--hosts \"" + win::Wide(dir.File("hosts.json")) + L"\" fetch -",
+      test::SiblingProgram(L"quv-tool.exe"), L"--hosts \"" + win::Wide(WebFile("hosts.json")) + L"\" fetch -",
       "https://127.0.0.1/sub/tok1\n");
   EXPECT_EQ(code, 0u) << out;
   const auto answer = ParseJson(out);

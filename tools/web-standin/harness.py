@@ -150,8 +150,16 @@ def main():
             sys.stderr.write("harness.py: %s\n" % e)
             return 3
 
+        # The run's service hosts in the program's own hosts-file form: the main road by address,
+        # the direct road by name, both this machine.
+        hosts = os.path.join(folder, "hosts.json")
+        with open(hosts, "w", encoding="utf-8") as f:
+            json.dump({"serviceDomains": ["127.0.0.1", "quvnet.example", "quv-cinema.example",
+                                          "quvapp.example"],
+                       "directApiHost": "localhost"}, f)
         env = dict(os.environ)
         env.update({"QUV_WEB_DIR": folder,
+                    "QUV_WEB_HOSTS": hosts,
                     "QUV_WEB_HTTP_PORT": str(ports["http"]),
                     "QUV_WEB_HTTPS_PORT": str(ports["https"]),
                     "QUV_WEB_SILENT_PORT": str(ports["silent"]),
