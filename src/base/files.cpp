@@ -36,8 +36,8 @@ bool CreatePrivateDir(const std::string& dir) {
   if (fs::is_directory(p, ec)) return true;
   // Level by level, so that only the folders made here are made owner-only: an existing parent
   // (a home folder, a shared temporary folder) keeps its mode.
-  fs::path built;
-  for (const fs::path& part : p) {
+  fs::path built = p.root_path();  // a drive ("C:") is no folder to test or make
+  for (const fs::path& part : p.relative_path()) {
     built /= part;
     if (fs::exists(built, ec)) continue;
     if (!fs::create_directory(built, ec) && !fs::is_directory(built, ec)) return false;
