@@ -100,6 +100,8 @@ class WebStandIn : public ::testing::Test {
 };
 
 TEST_F(WebStandIn, FetchSendsTheIdentityAndReadsTheProfile) {
+  // The stand-in is the service here: only the service's own hosts hand over a configuration.
+  ASSERT_TRUE(LoadOurSites(WebFile("hosts.json")).has_value());
   const auto p = fetch(client(), httpBase() + "/sub/tok1");
   ASSERT_TRUE(p.has_value()) << p.error().Text;
   EXPECT_EQ(p->Title, "Стенд");
