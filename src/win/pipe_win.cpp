@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#include "base/cleanup.hpp"
 #include "base/log.hpp"
-#include "win/wide.hpp"
+#include "win/error.hpp"
+#include "win/handle.hpp"
 
 namespace quv::win {
 
@@ -26,15 +28,14 @@ std::unexpected<std::string> silent() {
 // The pipe handle, closed once; a cancelled context cancels its pending I/O, never after close.
 struct Pipe {
   std::mutex mu;
-  HANDLE h = INVALID_HANDLE_VALUE;
+  UniqueFile h;
   void cancel() {
     std::lock_guard lock(mu);
-    if (h != INVALID_HANDLE_VALUE) CancelIoEx(h, nullptr);
+    if (h) CancelIoEx(h.get(), nullptr);
   }
   void close() {
     std::lock_guard lock(mu);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
+    h.reset();
   }
 };
 
@@ -60,16 +61,6 @@ bool finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD& done, Clock::time_poi
   return GetLastError() == ERROR_MORE_DATA;
 }
 
-std::string errorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n ? Narrow(std::wstring_view(text, n)) : "ошибка " + std::to_string(code);
-  LocalFree(text);
-  return std::string(TrimSpace(out));
-}
-
 }  // namespace
 
 std::expected<Response, std::string> CallPipe(const Context& ctx, const Request& request,
@@ -86,42 +77,32 @@ std::expected<Response, std::string> CallPipe(const Context& ctx, const Request&
   auto pipe = std::make_shared<Pipe>();
   for (;;) {
     if (ctx.Done()) return silent();
-    const HANDLE h =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      pipe->h = h;
-      break;
-    }
+    pipe->h.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
+                              nullptr));
+    if (pipe->h) break;
     if (GetLastError() != ERROR_PIPE_BUSY || Clock::now() + 10ms > connectBy) return silent();
     ctx.Sleep(10ms);
   }
   const Context::HookId hook = ctx.OnDone([pipe] { pipe->cancel(); });
-  struct Cleanup {
-    const Context& ctx;
-    Context::HookId hook;
-    std::shared_ptr<Pipe> pipe;
-    ~Cleanup() {
-      ctx.RemoveHook(hook);
-      pipe->close();
-    }
-  } cleanup{ctx, hook, pipe};
+  const Cleanup cleanup([&] {
+    ctx.RemoveHook(hook);
+    pipe->close();
+  });
+  const HANDLE h = pipe->h.get();
 
   // 2. One deadline for the whole exchange.
   const auto ioBy = limit(20s);
+  const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return silent();
   OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ov.hEvent) return silent();
-  struct Event {
-    HANDLE h;
-    ~Event() { CloseHandle(h); }
-  } event{ov.hEvent};
+  ov.hEvent = event.get();
 
   // 3. The request line.
   const std::string line = Encode(request);
   DWORD done = 0;
-  BOOL started = WriteFile(pipe->h, line.data(), static_cast<DWORD>(line.size()), nullptr, &ov);
-  if (!finish(pipe->h, ov, started, done, ioBy) || done != line.size()) return silent();
+  BOOL started = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), nullptr, &ov);
+  if (!finish(h, ov, started, done, ioBy) || done != line.size()) return silent();
 
   // 4. The reply, up to its first line feed, at most 4 MiB.
   std::string reply;
@@ -129,9 +110,9 @@ std::expected<Response, std::string> CallPipe(const Context& ctx, const Request&
   while (reply.size() < kMaxReply && reply.find('\n') == std::string::npos) {
     ResetEvent(ov.hEvent);
     const DWORD want = static_cast<DWORD>(std::min(sizeof buf, kMaxReply - reply.size()));
-    started = ReadFile(pipe->h, buf, want, nullptr, &ov);
+    started = ReadFile(h, buf, want, nullptr, &ov);
     done = 0;
-    const bool ok = finish(pipe->h, ov, started, done, ioBy);
+    const bool ok = finish(h, ov, started, done, ioBy);
     reply.append(buf, done);
     if (!ok || done == 0) break;
   }
@@ -149,18 +130,12 @@ std::expected<Response, std::string> Call(const Context& ctx, const Request& req
 }
 
 void startService() {
-  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return;
-  const SC_HANDLE service =
-      OpenServiceW(manager, L"QuvService", SERVICE_START | SERVICE_QUERY_STATUS);
-  if (!service) {
-    CloseServiceHandle(manager);
-    return;
-  }
-  if (!StartServiceW(service, 0, nullptr))
-    Logf("служба не запустилась: {}", errorText(GetLastError()));
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  const UniqueService service(
+      OpenServiceW(manager.get(), L"QuvService", SERVICE_START | SERVICE_QUERY_STATUS));
+  if (!service) return;
+  if (!StartServiceW(service.get(), 0, nullptr)) Logf("служба не запустилась: {}", LastErrorText());
 }
 
 }  // namespace quv::win
