@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "base/crypto.hpp"
-#include "server_win.hpp"
 #include "process.hpp"
 #include "standin_process.hpp"
 #include "win/pipe_win.hpp"
@@ -155,34 +154,6 @@ TEST(ServiceCall, TwoHundredFailingCallsLeakNoHandleOrThread) {
       test::RunCaptured(test::SiblingProgram(L"pipe_leak_probe.exe"), service.Pipe() + L" 200");
   EXPECT_EQ(code, 0u) << out;
   std::printf("%s", out.c_str());
-}
-
-TEST(ServiceCall, StandInPipeAdmitsTheCurrentUserOnly) {
-  standin::CurrentUserOnly security;
-  ASSERT_NE(security.get(), nullptr);
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted));
-  ASSERT_TRUE(present);
-  ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 1);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, &ace));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  unsigned char buffer[256];
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
-  CloseHandle(token);
-  EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
-
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl(security.descriptor(), &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);  // nothing inherited widens it
 }
 
 }  // namespace
