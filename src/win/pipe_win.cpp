@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/cleanup.hpp"
 #include "base/log.hpp"
@@ -23,6 +24,51 @@ constexpr std::size_t kMaxReply = 4'194'304;
 
 std::unexpected<std::string> silent() {
   return std::unexpected(std::string(kServiceSilent));
+}
+
+// The last refusal logged: a polling caller meets the same one every few seconds.
+std::mutex refusalMu;
+std::string lastRefusal;
+
+// Logs why a request was not sent, unless that was the last thing logged; nothing (a server
+// admitted) makes the next refusal worth a line again.
+void noteRefusal(const std::optional<std::string>& why) {
+  {
+    std::lock_guard lock(refusalMu);
+    if (!why) {
+      lastRefusal.clear();
+      return;
+    }
+    if (*why == lastRefusal) return;
+    lastRefusal = *why;
+  }
+  LogText(*why);
+}
+
+std::string notSent(unsigned long pid, std::string_view because) {
+  return fmt::format("запрос не отправлен: канал службы держит процесс {}, а {}", pid, because);
+}
+
+std::optional<std::string> serviceRefusal(unsigned long pid) {
+  const auto unchecked = [] {
+    return "запрос не отправлен: не проверить, чей канал службы: " + LastErrorText();
+  };
+  const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return unchecked();
+  const UniqueService service(OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+  if (!service) {
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return notSent(pid, "служба не установлена");
+    return unchecked();
+  }
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                            sizeof status, &size))
+    return unchecked();
+  if (status.dwCurrentState != SERVICE_RUNNING) return notSent(pid, "служба не работает");
+  if (status.dwProcessId != pid)
+    return notSent(pid, fmt::format("служба работает в процессе {}", status.dwProcessId));
+  return std::nullopt;
 }
 
 // The pipe handle, closed once; a cancelled context cancels its pending I/O, never after close.
@@ -64,7 +110,7 @@ bool finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD& done, Clock::time_poi
 }  // namespace
 
 std::expected<Response, std::string> CallPipe(const Context& ctx, const Request& request,
-                                              const std::wstring& name) {
+                                              const std::wstring& name, const ServerCheck& check) {
   const auto start = Clock::now();
   const auto limit = [&](Clock::duration d) {
     const auto own = start + d;
@@ -90,6 +136,14 @@ std::expected<Response, std::string> CallPipe(const Context& ctx, const Request&
     pipe->close();
   });
   const HANDLE h = pipe->h.get();
+
+  // Only an admitted server hears the request: the name alone proves nothing.
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(h, &server)) {
+    noteRefusal("запрос не отправлен: не узнать, чей канал службы: " + LastErrorText());
+    return silent();
+  }
+  if (!check(server)) return silent();
 
   // 2. One deadline for the whole exchange.
   const auto ioBy = limit(20s);
@@ -126,14 +180,20 @@ std::expected<Response, std::string> CallPipe(const Context& ctx, const Request&
 }
 
 std::expected<Response, std::string> Call(const Context& ctx, const Request& request) {
-  return CallPipe(ctx, request, kServicePipe);
+  return CallPipe(ctx, request, kServicePipe, ServiceServes);
+}
+
+bool ServiceServes(unsigned long pid) {
+  const auto refusal = serviceRefusal(pid);
+  noteRefusal(refusal);
+  return !refusal;
 }
 
 void startService() {
   const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return;
   const UniqueService service(
-      OpenServiceW(manager.get(), L"QuvService", SERVICE_START | SERVICE_QUERY_STATUS));
+      OpenServiceW(manager.get(), kServiceName, SERVICE_START | SERVICE_QUERY_STATUS));
   if (!service) return;
   if (!StartServiceW(service.get(), 0, nullptr)) Logf("служба не запустилась: {}", LastErrorText());
 }

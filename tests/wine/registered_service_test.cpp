@@ -149,5 +149,68 @@ TEST_F(RegisteredService, StandInPipesAdmitTheCurrentUserOnly) {
   }
 }
 
+// While the service is stopped any local program may serve its pipe name; a request (a start
+// carries every key credential) must not reach it, from the program or from quv-tool.
+TEST_F(RegisteredService, ASquatterOnTheServicePipeGetsNotOneByte) {
+  ASSERT_TRUE(service->Stop());
+  test::TempDir dir;
+  test::Child squatter(test::SiblingProgram(L"pipe_squatter.exe"),
+                       std::wstring(win::kServicePipe) + L" \"" + win::Wide(dir.Path()) + L"\"");
+  ASSERT_TRUE(test::WaitForPipe(win::kServicePipe, squatter));
+  const std::string secret = "mervo://c2VjcmV0@de-1.example:443";
+  const Request start{.Op = "start",
+                      .Config = R"({"outbounds":[{"protocol":"mervo-link","settings":{"link":")" +
+                                secret + R"("}}]})",
+                      .KeepOn = true};
+  LogLines log;
+  // A polling caller: three calls, one log line.
+  for (int i = 0; i < 3; ++i) {
+    const auto r = win::Call(Context().WithTimeout(10s), start);
+    EXPECT_EQ(r ? "a reply" : r.error(), kServiceSilent) << "call " << i;
+  }
+  const auto [code, out] = test::RunCaptured(test::SiblingProgram(L"quv-tool.exe"), L"call status");
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(out, "{\"error\":\"служба подключения Quv не отвечает\"}\n");
+
+  // Four connections came and went without a byte.
+  for (int i = 0; i < 500 && test::Slurp(dir.File("connections")).size() < 4 * 6; ++i) Sleep(10);
+  EXPECT_EQ(test::Slurp(dir.File("connections")), "ended\nended\nended\nended\n");
+  EXPECT_EQ(test::Slurp(dir.File("bytes")), "");
+  EXPECT_EQ(log.Get(), std::vector<std::string>{fmt::format(
+                           "запрос не отправлен: канал службы держит процесс {}, а служба не работает",
+                           squatter.Pid())});
+}
+
+// Every reason the check refuses a server, each logged once until the reason changes.
+TEST_F(RegisteredService, ServiceCheckRefusalsAndTheirLogLines) {
+  ASSERT_TRUE(running());
+  const unsigned long pid = service->Status().dwProcessId;
+  const unsigned long me = GetCurrentProcessId();
+  const auto line = [](unsigned long holder, const std::string& because) {
+    return fmt::format("запрос не отправлен: канал службы держит процесс {}, а {}", holder, because);
+  };
+  const std::string elsewhere = fmt::format("служба работает в процессе {}", pid);
+  LogLines log;
+  EXPECT_TRUE(win::ServiceServes(pid));
+  EXPECT_FALSE(win::ServiceServes(me));
+  EXPECT_FALSE(win::ServiceServes(me));
+  EXPECT_TRUE(win::ServiceServes(pid));
+  EXPECT_FALSE(win::ServiceServes(me));  // after an admitted server, worth a line again
+
+  ASSERT_TRUE(service->Stop());
+  EXPECT_FALSE(win::ServiceServes(pid));  // the id the service had
+  EXPECT_FALSE(win::ServiceServes(pid));
+
+  service->Remove();
+  EXPECT_FALSE(win::ServiceServes(me));
+  EXPECT_FALSE(win::ServiceServes(me));
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{
+                           line(me, elsewhere), line(me, elsewhere), line(pid, "служба не работает"),
+                           line(me, "служба не установлена")}));
+
+  service.reset();  // registered afresh for the tests after this one
+  SetUpTestSuite();
+}
+
 }  // namespace
 }  // namespace quv

@@ -23,7 +23,7 @@ using test::StandIn;
 
 std::expected<Response, std::string> call(const StandIn& s, const std::string& op,
                                           const Context& ctx = Context()) {
-  return win::CallPipe(ctx, Request{.Op = op}, s.Pipe());
+  return win::CallPipe(ctx, Request{.Op = op}, s.Pipe(), s.Check());
 }
 
 TEST(ServiceCall, StartStatusObservatoryStopAgainstTheStandIn) {
@@ -35,7 +35,7 @@ TEST(ServiceCall, StartStatusObservatoryStopAgainstTheStandIn) {
                 .Config = config,
                 .Regions = {{"eu", {"cs2.exe"}}, {"asia", {"a.exe"}}},
                 .KeepOn = true};
-  auto r = win::CallPipe(Context(), start, service.Pipe());
+  auto r = win::CallPipe(Context(), start, service.Pipe(), service.Check());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->OK);
   EXPECT_EQ(r->Status->State, "starting");

@@ -60,6 +60,10 @@ class StandIn : public StandInFiles {
 
   const std::wstring& Pipe() const { return pipe_; }
   DWORD Pid() const { return process_->Pid(); }
+  // Admits this stand-in's process only.
+  win::ServerCheck Check() const {
+    return [pid = Pid()](unsigned long server) { return server == pid; };
+  }
 
  private:
   std::wstring pipe_;

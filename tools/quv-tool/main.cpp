@@ -160,7 +160,12 @@ int callService(const std::vector<std::string>& args) {
     request = std::move(*given);
   }
   request.Op = rest[0];
-  const auto reply = win::CallPipe(Context().WithTimeout(std::chrono::seconds(25)), request, pipe);
+  // The service's pipe is answered by the service only; a pipe named on the command line (a
+  // stand-in, say) is the user's own choice.
+  const Context ctx = Context().WithTimeout(std::chrono::seconds(25));
+  const auto reply = _wcsicmp(pipe.c_str(), win::kServicePipe) == 0
+                         ? win::Call(ctx, request)
+                         : win::CallPipe(ctx, request, pipe, [](unsigned long) { return true; });
   if (!reply) {
     say(OrderedJson{{"error", reply.error()}});
     return 1;
