@@ -1,10 +1,12 @@
 #include "win/pipe_win.hpp"
+#include "win/pipe_win_internal.hpp"
 
 // clang-format off
 #include <windows.h>
 // clang-format on
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +59,8 @@ std::optional<std::string> serviceRefusal(unsigned long pid) {
   if (!manager) return unchecked();
   const UniqueService service(OpenServiceW(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
   if (!service) {
-    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return notSent(pid, "служба не установлена");
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
+      return notSent(pid, "служба не установлена");
     return unchecked();
   }
   SERVICE_STATUS_PROCESS status{};
@@ -71,112 +74,142 @@ std::optional<std::string> serviceRefusal(unsigned long pid) {
   return std::nullopt;
 }
 
-// The pipe handle, closed once; a cancelled context cancels its pending I/O, never after close.
-struct Pipe {
-  std::mutex mu;
-  UniqueFile h;
-  void cancel() {
-    std::lock_guard lock(mu);
-    if (h) CancelIoEx(h.get(), nullptr);
-  }
-  void close() {
-    std::lock_guard lock(mu);
-    h.reset();
-  }
-};
-
 DWORD millisUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
 }
 
-// Completes one overlapped operation by the deadline; false on error, time-out or cancel. For
-// reads a message longer than the buffer (ERROR_MORE_DATA) still delivers its bytes.
-bool finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD& done, Clock::time_point deadline) {
-  if (!started) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_MORE_DATA) return GetOverlappedResult(h, &ov, &done, FALSE) || true;
-    if (error != ERROR_IO_PENDING) return false;
+// One overlapped operation at a time on the pipe, each ended by its completion, the deadline or
+// `ended` (set when the caller's context ends), whichever comes first. The context's end is an
+// event rather than a cancel of the I/O in flight: an end that lands between two operations
+// stays set, and the next wait returns at once.
+class Exchange {
+ public:
+  Exchange(HANDLE pipe, HANDLE ended, const Context& ctx, Clock::time_point deadline)
+      : pipe_(pipe),
+        ended_(ended),
+        ctx_(ctx),
+        deadline_(deadline),
+        io_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  bool Ready() const { return static_cast<bool>(io_); }
+
+  // False on an error, the deadline or the context's end; `done` holds what moved by then. A
+  // message longer than the buffer (ERROR_MORE_DATA) still delivers its bytes.
+  bool Write(const char* data, DWORD size, DWORD& done) {
+    done = 0;
+    return begin() && finish(WriteFile(pipe_, data, size, nullptr, &ov_), done);
   }
-  if (WaitForSingleObject(ov.hEvent, millisUntil(deadline)) != WAIT_OBJECT_0) {
-    CancelIoEx(h, &ov);
-    GetOverlappedResult(h, &ov, &done, TRUE);  // the buffer must outlive the I/O
-    return false;
+  bool Read(char* buf, DWORD size, DWORD& done) {
+    done = 0;
+    return begin() && finish(ReadFile(pipe_, buf, size, nullptr, &ov_), done);
   }
-  if (GetOverlappedResult(h, &ov, &done, FALSE)) return true;
-  return GetLastError() == ERROR_MORE_DATA;
-}
+
+ private:
+  bool begin() {
+    if (ctx_.Done() || Clock::now() >= deadline_) return false;
+    ov_ = {};
+    ov_.hEvent = io_.get();
+    ResetEvent(ov_.hEvent);
+    return true;
+  }
+
+  bool finish(BOOL started, DWORD& done) {
+    if (!started) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_MORE_DATA) return GetOverlappedResult(pipe_, &ov_, &done, FALSE) || true;
+      if (error != ERROR_IO_PENDING) return false;
+    }
+    const HANDLE waits[] = {io_.get(), ended_};  // completion first when both are set
+    if (WaitForMultipleObjects(2, waits, FALSE, millisUntil(deadline_)) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe_, &ov_);
+      GetOverlappedResult(pipe_, &ov_, &done, TRUE);  // the buffer must outlive the I/O
+      return false;
+    }
+    if (GetOverlappedResult(pipe_, &ov_, &done, FALSE)) return true;
+    return GetLastError() == ERROR_MORE_DATA;
+  }
+
+  HANDLE pipe_;
+  HANDLE ended_;
+  const Context& ctx_;
+  Clock::time_point deadline_;
+  UniqueHandle io_;
+  OVERLAPPED ov_{};
+};
 
 }  // namespace
 
-std::expected<Response, std::string> CallPipe(const Context& ctx, const Request& request,
-                                              const std::wstring& name, const ServerCheck& check) {
-  const auto start = Clock::now();
-  const auto limit = [&](Clock::duration d) {
-    const auto own = start + d;
+namespace internal {
+
+std::expected<Response, std::string> callPipe(const Context& ctx, const Request& request,
+                                              const std::wstring& name, const ServerCheck& check,
+                                              PipeLimits limits) {
+  const auto within = [&](Clock::time_point from, Clock::duration d) {
     const auto theirs = ctx.Deadline();
-    return theirs ? std::min(own, *theirs) : own;
+    return theirs ? std::min(from + d, *theirs) : from + d;
   };
 
   // 1. Connect, waiting out busy instances; the service may not impersonate us.
-  const auto connectBy = limit(3s);
-  auto pipe = std::make_shared<Pipe>();
+  const auto connectBy = within(Clock::now(), limits.connect);
+  UniqueFile pipe;
   for (;;) {
     if (ctx.Done()) return silent();
-    pipe->h.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
-                              nullptr));
-    if (pipe->h) break;
+    pipe.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
+                           nullptr));
+    if (pipe) break;
     if (GetLastError() != ERROR_PIPE_BUSY || Clock::now() + 10ms > connectBy) return silent();
     ctx.Sleep(10ms);
   }
-  const Context::HookId hook = ctx.OnDone([pipe] { pipe->cancel(); });
-  const Cleanup cleanup([&] {
-    ctx.RemoveHook(hook);
-    pipe->close();
-  });
-  const HANDLE h = pipe->h.get();
+
+  // 2. The exchange has its whole limit from here, however long the connection took. The hook
+  // may still run after it is removed: it holds the event it sets.
+  const auto ended = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!*ended) return silent();
+  const Context::HookId hook = ctx.OnDone([ended] { SetEvent(ended->get()); });
+  const Cleanup unhook([&] { ctx.RemoveHook(hook); });
+  Exchange exchange(pipe.get(), ended->get(), ctx, within(Clock::now(), limits.exchange));
+  if (!exchange.Ready()) return silent();
 
   // Only an admitted server hears the request: the name alone proves nothing.
   ULONG server = 0;
-  if (!GetNamedPipeServerProcessId(h, &server)) {
+  if (!GetNamedPipeServerProcessId(pipe.get(), &server)) {
     noteRefusal("запрос не отправлен: не узнать, чей канал службы: " + LastErrorText());
     return silent();
   }
   if (!check(server)) return silent();
 
-  // 2. One deadline for the whole exchange.
-  const auto ioBy = limit(20s);
-  const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return silent();
-  OVERLAPPED ov{};
-  ov.hEvent = event.get();
-
   // 3. The request line.
   const std::string line = Encode(request);
   DWORD done = 0;
-  BOOL started = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), nullptr, &ov);
-  if (!finish(h, ov, started, done, ioBy) || done != line.size()) return silent();
+  if (!exchange.Write(line.data(), static_cast<DWORD>(line.size()), done) || done != line.size())
+    return silent();
 
-  // 4. The reply, up to its first line feed, at most 4 MiB.
+  // 4. The reply, up to its first line feed, at most 4 MiB; each piece is scanned once.
   std::string reply;
   char buf[4096];
-  while (reply.size() < kMaxReply && reply.find('\n') == std::string::npos) {
-    ResetEvent(ov.hEvent);
+  for (bool complete = false; !complete && reply.size() < kMaxReply;) {
     const DWORD want = static_cast<DWORD>(std::min(sizeof buf, kMaxReply - reply.size()));
-    started = ReadFile(h, buf, want, nullptr, &ov);
-    done = 0;
-    const bool ok = finish(h, ov, started, done, ioBy);
-    reply.append(buf, done);
+    const bool ok = exchange.Read(buf, want, done);
+    const char* lf = static_cast<const char*>(std::memchr(buf, '\n', done));
+    complete = lf != nullptr;
+    reply.append(buf, complete ? static_cast<std::size_t>(lf - buf) : done);
     if (!ok || done == 0) break;
   }
   if (reply.empty()) return silent();
-  if (const auto lf = reply.find('\n'); lf != std::string::npos) reply.resize(lf);
 
   // 5. A reply that does not read as a Response is no reply.
   auto response = DecodeResponse(reply);
   if (!response) return silent();
   return response;
+}
+
+}  // namespace internal
+
+std::expected<Response, std::string> CallPipe(const Context& ctx, const Request& request,
+                                              const std::wstring& name, const ServerCheck& check) {
+  return internal::callPipe(ctx, request, name, check, internal::kPipeLimits);
 }
 
 std::expected<Response, std::string> Call(const Context& ctx, const Request& request) {

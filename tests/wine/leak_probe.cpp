@@ -43,7 +43,8 @@ int wmain(int argc, wchar_t** argv) {
   // Two rounds: a leak grows with every round; what the runtime sets up once on a path the
   // warm-up did not take (a busy pipe's retry, say) shows only after the first.
   const auto settle = [&](int h, int t) {
-    for (int i = 0; i < 20 && (quv::test::HandleCount() > h || quv::test::ThreadCount() > t); ++i) Sleep(100);
+    for (int i = 0; i < 20 && (quv::test::HandleCount() > h || quv::test::ThreadCount() > t); ++i)
+      Sleep(100);
   };
   round(calls);
   settle(handles, threads);

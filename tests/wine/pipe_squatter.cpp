@@ -28,16 +28,16 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring bytes = std::wstring(argv[2]) + L"\\bytes";
   const std::wstring connections = std::wstring(argv[2]) + L"\\connections";
   append(bytes, "", 0);  // present, and empty until someone writes
-  const quv::win::UniqueFile pipe(CreateNamedPipeW(argv[1], PIPE_ACCESS_DUPLEX,
-                                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                                   PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0,
-                                                   nullptr));
+  const quv::win::UniqueFile pipe(
+      CreateNamedPipeW(argv[1], PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                       PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
   if (!pipe) {
     std::fprintf(stderr, "pipe_squatter: cannot create the pipe (%lu)\n", GetLastError());
     return 1;
   }
-  const std::string falseOn = R"({"ok":true,"status":{"state":"on","via":"squatter","keepOn":true}})"
-                              "\n";
+  const std::string falseOn =
+      R"({"ok":true,"status":{"state":"on","via":"squatter","keepOn":true}})"
+      "\n";
   for (;;) {
     if (ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
       char buf[4096];

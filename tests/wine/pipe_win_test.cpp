@@ -124,9 +124,9 @@ TEST(PipeCall, NoServiceAndSilentServiceEndWithinTheirLimits) {
 
   OneShotServer server(test::UniquePipe(), "", 6000ms);  // reads, then says nothing for 6 s
   start = Clock::now();
-  EXPECT_EQ(
-      win::CallPipe(Context().WithTimeout(1s), Request{.Op = "status"}, server.name(), ours).error(),
-      kServiceSilent);
+  EXPECT_EQ(win::CallPipe(Context().WithTimeout(1s), Request{.Op = "status"}, server.name(), ours)
+                .error(),
+            kServiceSilent);
   EXPECT_LT(Clock::now() - start, 4s);  // the caller's second, with a generous margin
 }
 
@@ -139,8 +139,8 @@ TEST(PipeCall, ARefusedServerReceivesNoByte) {
       asked.push_back(pid);
       return false;
     };
-    const auto r = win::CallPipe(Context(), Request{.Op = "start", .Config = "{}"}, server.name(),
-                                 refuse);
+    const auto r =
+        win::CallPipe(Context(), Request{.Op = "start", .Config = "{}"}, server.name(), refuse);
     EXPECT_EQ(r ? "a reply" : r.error(), kServiceSilent);
     received = server.received;  // the server saw the client go
   }

@@ -59,8 +59,8 @@ class Child {
   Child(const std::wstring& program, const std::wstring& args) {
     std::wstring commandLine = L"\"" + program + L"\" " + args;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const win::UniqueFile null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit,
-                                           OPEN_EXISTING, 0, nullptr));
+    const win::UniqueFile null(
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -79,7 +79,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   DWORD Pid() const { return pid_; }
-  bool Running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  bool Running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+  }
   void Stop() {
     if (!process_) return;
     TerminateProcess(process_.get(), 0);
@@ -103,7 +105,8 @@ inline bool WaitForPipe(const std::wstring& pipe, const Child& child) {
 }
 
 // Runs a program with its standard output captured; the exit code and the output.
-inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program, const std::wstring& args) {
+inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program,
+                                                 const std::wstring& args) {
   std::wstring commandLine = L"\"" + program + L"\" " + args;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   win::UniqueHandle readEnd, writeEnd;

@@ -144,7 +144,8 @@ TEST_F(RegisteredService, StandInPipesAdmitTheCurrentUserOnly) {
     EXPECT_EQ(allowed->Header.AceFlags, 0);
     EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), me));
     // Full access, as stored: GENERIC_ALL or, mapped for a pipe, every file right.
-    EXPECT_TRUE(allowed->Mask == GENERIC_ALL || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS)
+    EXPECT_TRUE(allowed->Mask == GENERIC_ALL ||
+                (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS)
         << std::hex << allowed->Mask;
   }
 }
@@ -176,9 +177,10 @@ TEST_F(RegisteredService, ASquatterOnTheServicePipeGetsNotOneByte) {
   for (int i = 0; i < 500 && test::Slurp(dir.File("connections")).size() < 4 * 6; ++i) Sleep(10);
   EXPECT_EQ(test::Slurp(dir.File("connections")), "ended\nended\nended\nended\n");
   EXPECT_EQ(test::Slurp(dir.File("bytes")), "");
-  EXPECT_EQ(log.Get(), std::vector<std::string>{fmt::format(
-                           "запрос не отправлен: канал службы держит процесс {}, а служба не работает",
-                           squatter.Pid())});
+  EXPECT_EQ(log.Get(),
+            std::vector<std::string>{fmt::format(
+                "запрос не отправлен: канал службы держит процесс {}, а служба не работает",
+                squatter.Pid())});
 }
 
 // Every reason the check refuses a server, each logged once until the reason changes.
@@ -187,7 +189,8 @@ TEST_F(RegisteredService, ServiceCheckRefusalsAndTheirLogLines) {
   const unsigned long pid = service->Status().dwProcessId;
   const unsigned long me = GetCurrentProcessId();
   const auto line = [](unsigned long holder, const std::string& because) {
-    return fmt::format("запрос не отправлен: канал службы держит процесс {}, а {}", holder, because);
+    return fmt::format("запрос не отправлен: канал службы держит процесс {}, а {}", holder,
+                       because);
   };
   const std::string elsewhere = fmt::format("служба работает в процессе {}", pid);
   LogLines log;
@@ -204,9 +207,9 @@ TEST_F(RegisteredService, ServiceCheckRefusalsAndTheirLogLines) {
   service->Remove();
   EXPECT_FALSE(win::ServiceServes(me));
   EXPECT_FALSE(win::ServiceServes(me));
-  EXPECT_EQ(log.Get(), (std::vector<std::string>{
-                           line(me, elsewhere), line(me, elsewhere), line(pid, "служба не работает"),
-                           line(me, "служба не установлена")}));
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{line(me, elsewhere), line(me, elsewhere),
+                                                 line(pid, "служба не работает"),
+                                                 line(me, "служба не установлена")}));
 
   service.reset();  // registered afresh for the tests after this one
   SetUpTestSuite();

@@ -78,7 +78,8 @@ class ServiceStandIn : public StandInFiles {
   // Registers it stopped; a registration left behind by a test run that died is removed first.
   explicit ServiceStandIn(const std::string& scenario = "{}") {
     SetScenario(scenario);
-    manager_.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    manager_.reset(
+        OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager_) throw std::runtime_error("no service manager: " + win::LastErrorText());
     if (win::UniqueService old(OpenServiceW(manager_.get(), kName, kRights)); old) {
       stop(old.get());
@@ -86,10 +87,9 @@ class ServiceStandIn : public StandInFiles {
     }
     const std::wstring binary =
         L"\"" + SiblingProgram(L"service-standin.exe") + L"\" --service" + fileArgs();
-    service_.reset(CreateServiceW(manager_.get(), kName, kName, kRights,
-                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                  SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
-                                  nullptr, nullptr));
+    service_.reset(CreateServiceW(manager_.get(), kName, kName, kRights, SERVICE_WIN32_OWN_PROCESS,
+                                  SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, binary.c_str(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service_) throw std::runtime_error("cannot register QuvService: " + win::LastErrorText());
   }
   ~ServiceStandIn() {
