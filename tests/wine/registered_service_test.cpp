@@ -69,7 +69,7 @@ class RegisteredService : public testing::Test {
 };
 
 TEST_F(RegisteredService, StartedByStartServiceAndReachedByCall) {
-  ASSERT_EQ(service->Status().dwCurrentState, SERVICE_STOPPED);
+  ASSERT_TRUE(service->Stop());  // whatever an earlier test left
   ASSERT_TRUE(service->Start());
   const DWORD pid = service->Status().dwProcessId;
   EXPECT_NE(pid, 0u);
