@@ -21,12 +21,18 @@ int wmain(int argc, wchar_t** argv) {
   const int calls = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
   const char* ops[] = {"garbage", "half", "close", "silent"};
   int wrong = 0;
+  // The real server check runs on every call, so that what it opens is counted too; its verdict
+  // is set aside because the misbehaving stand-in is not the registered service.
+  const auto check = [](unsigned long pid) {
+    quv::win::ServiceServes(pid);
+    return true;
+  };
   // An endless reply costs 4 MiB through Wine's pipes: one per round is enough.
   const auto round = [&](int n) {
     for (int i = 0; i <= n; ++i) {
       const char* op = i == n ? "endless" : ops[i % std::size(ops)];
       const auto r = quv::win::CallPipe(quv::Context().WithTimeout(100ms), quv::Request{.Op = op},
-                                        pipe);
+                                        pipe, check);
       if (r || r.error() != quv::kServiceSilent) ++wrong;
     }
   };
@@ -37,7 +43,8 @@ int wmain(int argc, wchar_t** argv) {
   // Two rounds: a leak grows with every round; what the runtime sets up once on a path the
   // warm-up did not take (a busy pipe's retry, say) shows only after the first.
   const auto settle = [&](int h, int t) {
-    for (int i = 0; i < 20 && (quv::test::HandleCount() > h || quv::test::ThreadCount() > t); ++i) Sleep(100);
+    for (int i = 0; i < 20 && (quv::test::HandleCount() > h || quv::test::ThreadCount() > t); ++i)
+      Sleep(100);
   };
   round(calls);
   settle(handles, threads);

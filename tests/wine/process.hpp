@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "base/files.hpp"
+#include "win/handle.hpp"
 #include "win/system_win.hpp"
+#include "win/wide.hpp"
 
 namespace quv::test {
 
@@ -41,56 +44,106 @@ inline int HandleCount() {
 }
 
 inline int ThreadCount() {
-  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  const win::UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   THREADENTRY32 t{};
   t.dwSize = sizeof t;
   int n = 0;
-  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
+  for (BOOL ok = Thread32First(snap.get(), &t); ok; ok = Thread32Next(snap.get(), &t))
     n += t.th32OwnerProcessID == GetCurrentProcessId();
-  CloseHandle(snap);
   return n;
+}
+
+// A program running beside the test, its standard output thrown away (its complaints on
+// standard error kept), ended with the object.
+class Child {
+ public:
+  Child(const std::wstring& program, const std::wstring& args) {
+    std::wstring commandLine = L"\"" + program + L"\" " + args;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const win::UniqueFile null(
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = null.get();
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &si, &pi))
+      throw std::runtime_error("cannot start " + win::Narrow(program));
+    win::UniqueHandle thread(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+  }
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  DWORD Pid() const { return pid_; }
+  bool Running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+  }
+  void Stop() {
+    if (!process_) return;
+    TerminateProcess(process_.get(), 0);
+    WaitForSingleObject(process_.get(), 10'000);
+    process_.reset();
+  }
+
+ private:
+  win::UniqueHandle process_;
+  DWORD pid_ = 0;
+};
+
+// Waits until a pipe instance listens (waiting does not take the connection) or the child ends.
+inline bool WaitForPipe(const std::wstring& pipe, const Child& child) {
+  for (int i = 0; i < 500; ++i) {
+    if (WaitNamedPipeW(pipe.c_str(), 20)) return true;
+    if (!child.Running()) return false;
+    Sleep(10);
+  }
+  return false;
 }
 
 // Runs a program with its standard output captured, and the given text (when there is one) as
 // its standard input; the exit code and the output.
-inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program, const std::wstring& args,
+inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program,
+                                                 const std::wstring& args,
                                                  std::optional<std::string> input = std::nullopt) {
   std::wstring commandLine = L"\"" + program + L"\" " + args;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {0xDEAD, ""};
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE inRead = nullptr, inWrite = nullptr;
+  win::UniqueHandle readEnd, writeEnd;
+  if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) return {0xDEAD, ""};
+  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  win::UniqueHandle inRead;
   if (input) {
-    if (!CreatePipe(&inRead, &inWrite, &inherit, static_cast<DWORD>(input->size() + 1)))
+    win::UniqueHandle inWrite;
+    if (!CreatePipe(inRead.put(), inWrite.put(), &inherit, static_cast<DWORD>(input->size() + 1)))
       return {0xDEAD, ""};
-    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(inWrite.get(), HANDLE_FLAG_INHERIT, 0);
     DWORD wrote = 0;
-    WriteFile(inWrite, input->data(), static_cast<DWORD>(input->size()), &wrote, nullptr);
-    CloseHandle(inWrite);
+    WriteFile(inWrite.get(), input->data(), static_cast<DWORD>(input->size()), &wrote, nullptr);
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = input ? inRead : GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = writeEnd;
+  si.hStdInput = input ? inRead.get() : GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = writeEnd.get();
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &si, &pi);
-  CloseHandle(writeEnd);
-  if (inRead) CloseHandle(inRead);
+  writeEnd.reset();
+  inRead.reset();
+  if (!started) return {0xDEAD, ""};
+  const win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   std::string out;
   char buf[4096];
   DWORD n = 0;
-  while (started && ::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  CloseHandle(readEnd);
-  if (!started) return {0xDEAD, ""};
+  while (::ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
   DWORD code = 0xBAD;
-  if (WaitForSingleObject(pi.hProcess, 60'000) == WAIT_OBJECT_0)
-    GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (WaitForSingleObject(process.get(), 60'000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.get(), &code);
   return {code, out};
 }
 

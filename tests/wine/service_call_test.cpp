@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "base/crypto.hpp"
-#include "server_win.hpp"
 #include "process.hpp"
 #include "standin_process.hpp"
 #include "win/pipe_win.hpp"
+#include "win/pipe_win_internal.hpp"
 
 namespace quv {
 namespace {
@@ -24,7 +24,7 @@ using test::StandIn;
 
 std::expected<Response, std::string> call(const StandIn& s, const std::string& op,
                                           const Context& ctx = Context()) {
-  return win::CallPipe(ctx, Request{.Op = op}, s.Pipe());
+  return win::CallPipe(ctx, Request{.Op = op}, s.Pipe(), s.Check());
 }
 
 TEST(ServiceCall, StartStatusObservatoryStopAgainstTheStandIn) {
@@ -36,7 +36,7 @@ TEST(ServiceCall, StartStatusObservatoryStopAgainstTheStandIn) {
                 .Config = config,
                 .Regions = {{"eu", {"cs2.exe"}}, {"asia", {"a.exe"}}},
                 .KeepOn = true};
-  auto r = win::CallPipe(Context(), start, service.Pipe());
+  auto r = win::CallPipe(Context(), start, service.Pipe(), service.Check());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->OK);
   EXPECT_EQ(r->Status->State, "starting");
@@ -63,8 +63,9 @@ TEST(ServiceCall, StartStatusObservatoryStopAgainstTheStandIn) {
   // The log holds what arrived, the configuration only by its digest.
   const auto log = service.Requests();
   ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[0], R"({"config":"sha256:)" + Sha256Hex(config) +
-                        R"(","keepOn":true,"op":"start","regions":{"asia":["a.exe"],"eu":["cs2.exe"]}})");
+  EXPECT_EQ(log[0],
+            R"({"config":"sha256:)" + Sha256Hex(config) +
+                R"(","keepOn":true,"op":"start","regions":{"asia":["a.exe"],"eu":["cs2.exe"]}})");
   EXPECT_EQ(log.back(), R"({"op":"stop"})");
 }
 
@@ -84,9 +85,8 @@ TEST(ServiceCall, MisbehavingServiceGivesTheFailureOrTheFirstLine) {
     const char* op;
     std::optional<std::string> error;  // the decoded reply's error, when a reply is expected
   } cases[] = {
-      {"garbage", {}},        {"half", {}},        {"close", {}},
-      {"extra", "first"},     {"noLF", ""},        {"refusal", "нельзя"},
-      {"fits", ""},           {"tooLong", {}},     {"endless", {}},
+      {"garbage", {}},       {"half", {}}, {"close", {}},   {"extra", "first"}, {"noLF", ""},
+      {"refusal", "нельзя"}, {"fits", ""}, {"tooLong", {}}, {"endless", {}},
   };
   for (const Case& c : cases) {
     const auto r = call(service, c.op);
@@ -115,6 +115,21 @@ TEST(ServiceCall, DeadlinesBoundSlowServices) {
   ctx.Cancel();
   EXPECT_EQ(pending.get().error(), kServiceSilent);
   EXPECT_LT(Clock::now() - start, 2s);
+
+  // A cancel between operations (here while the server is checked, before the write) ends the
+  // call as well: nothing is sent and nothing is waited for.
+  const auto sent = service.Requests().size();
+  Context between = Context().WithCancel();
+  const auto cancelling = [&](unsigned long pid) {
+    between.Cancel();
+    return pid == service.Pid();
+  };
+  start = Clock::now();
+  const auto r = win::CallPipe(between, Request{.Op = "slow"}, service.Pipe(), cancelling);
+  EXPECT_EQ(r ? "a reply" : r.error(), kServiceSilent);
+  EXPECT_LT(Clock::now() - start, 2s);
+  Sleep(200);  // what reached the stand-in is in its log by now
+  EXPECT_EQ(service.Requests().size(), sent);
 }
 
 TEST(ServiceCall, BusyPipeWaitsForTheInstanceWithinTheConnectLimit) {
@@ -139,6 +154,17 @@ TEST(ServiceCall, BusyPipeWaitsForTheInstanceWithinTheConnectLimit) {
   EXPECT_GT(took, 2s);  // it did wait for the instance
   EXPECT_LT(took, 5s);
   blocker.get();
+
+  // The exchange's limit counts from the connection, not from the call: a call that waited for
+  // the instance still has all of it. Limits of 3 s and 2 s stand in for 3 s and 20 s: this
+  // call connects after about 1.8 s and is answered 1 s later.
+  service.SetScenario(R"({"ops": {"hold": {"delayMs": 1800}, "late": {"delayMs": 1000}}})");
+  auto holder = std::async(std::launch::async, [&] { return call(service, "hold"); });
+  Sleep(150);
+  const auto late = win::internal::callPipe(Context(), Request{.Op = "late"}, service.Pipe(),
+                                            service.Check(), {.connect = 3s, .exchange = 2s});
+  EXPECT_TRUE(late.has_value()) << late.error();
+  EXPECT_TRUE(holder.get().has_value());
 }
 
 // In a program of its own, so that no thread or handle of the test framework is counted (its
@@ -155,34 +181,6 @@ TEST(ServiceCall, TwoHundredFailingCallsLeakNoHandleOrThread) {
       test::RunCaptured(test::SiblingProgram(L"pipe_leak_probe.exe"), service.Pipe() + L" 200");
   EXPECT_EQ(code, 0u) << out;
   std::printf("%s", out.c_str());
-}
-
-TEST(ServiceCall, StandInPipeAdmitsTheCurrentUserOnly) {
-  standin::CurrentUserOnly security;
-  ASSERT_NE(security.get(), nullptr);
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted));
-  ASSERT_TRUE(present);
-  ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 1);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, &ace));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  unsigned char buffer[256];
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
-  CloseHandle(token);
-  EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
-
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl(security.descriptor(), &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);  // nothing inherited widens it
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "ipc/protocol.hpp"
 #include "tool.hpp"
@@ -54,7 +55,11 @@ int call(const Args& args) {
   }
   request.Op = rest[0];
   const Context ctx = Context().WithTimeout(std::chrono::seconds(25));
-  const auto reply = pipe ? win::CallPipe(ctx, request, *pipe) : win::Call(ctx, request);
+  // The service's pipe is answered by the service only; another pipe named on the command line
+  // (a stand-in, say) is the user's own choice.
+  if (pipe && _wcsicmp(pipe->c_str(), win::kServicePipe) == 0) pipe.reset();
+  const auto reply = pipe ? win::CallPipe(ctx, request, *pipe, [](unsigned long) { return true; })
+                          : win::Call(ctx, request);
   if (!reply) {
     say(OrderedJson{{"error", reply.error()}});
     return 1;

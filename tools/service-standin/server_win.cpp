@@ -13,47 +13,97 @@
 
 namespace quv::standin {
 
+using win::UniqueFile;
+using win::UniqueHandle;
+using win::UniqueLocal;
+
 CurrentUserOnly::CurrentUserOnly() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return;
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   auto buffer = std::make_unique<unsigned char[]>(size ? size : 1);
   wchar_t* sid = nullptr;
-  if (size && GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
-    // Protected DACL, one entry: full access for this user; everyone else is refused.
-    const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor_, nullptr))
-      descriptor_ = nullptr;
-    LocalFree(sid);
-  }
-  CloseHandle(token);
-  attributes_ = {sizeof attributes_, descriptor_, FALSE};
-}
-
-CurrentUserOnly::~CurrentUserOnly() {
-  if (descriptor_) LocalFree(descriptor_);
+  if (!size || !GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid))
+    return;
+  const UniqueLocal sidText(sid);
+  // Protected DACL, one entry: full access for this user; everyone else is refused.
+  const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                           &descriptor, nullptr))
+    descriptor_.reset(descriptor);
+  attributes_ = {sizeof attributes_, descriptor_.get(), FALSE};
 }
 
 namespace {
 
 constexpr std::size_t kMaxRequest = 16u << 20;
 
+// Blocking reads, writes and pauses on one overlapped pipe instance, each given up once the
+// server is told to stop.
+class Io {
+ public:
+  Io(HANDLE pipe, HANDLE stop)
+      : pipe_(pipe), stop_(stop), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  bool Read(char* buf, DWORD size, DWORD& n) {
+    return finish(::ReadFile(pipe_, buf, size, nullptr, start()), n);
+  }
+  bool Write(const char* data, DWORD size, DWORD& n) {
+    return finish(::WriteFile(pipe_, data, size, nullptr, start()), n);
+  }
+  bool Connect() {
+    DWORD n = 0;
+    if (ConnectNamedPipe(pipe_, start())) return true;
+    if (GetLastError() == ERROR_PIPE_CONNECTED) return true;
+    return finish(FALSE, n);
+  }
+  // False when the stop came first.
+  bool Pause(std::chrono::milliseconds d) {
+    return WaitForSingleObject(stop_, static_cast<DWORD>(d.count())) == WAIT_TIMEOUT;
+  }
+
+ private:
+  OVERLAPPED* start() {
+    ov_ = {};
+    ov_.hEvent = event_.get();
+    ResetEvent(ov_.hEvent);
+    return &ov_;
+  }
+  bool finish(BOOL started, DWORD& n) {
+    n = 0;
+    if (!event_) return false;
+    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+    const HANDLE waits[] = {event_.get(), stop_};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe_, &ov_);
+      GetOverlappedResult(pipe_, &ov_, &n, TRUE);  // the buffer must outlive the I/O
+      return false;
+    }
+    return GetOverlappedResult(pipe_, &ov_, &n, FALSE);
+  }
+
+  HANDLE pipe_;
+  HANDLE stop_;
+  UniqueHandle event_;
+  OVERLAPPED ov_{};
+};
+
 class Server {
  public:
-  explicit Server(const ServerOptions& options) : options_(options) {}
+  explicit Server(ServerOptions options) : options_(std::move(options)) {}
 
   // One connection: the request line, then the answer as the scenario says.
-  void Handle(HANDLE pipe) {
+  void Handle(Io& io, HANDLE pipe) {
     const auto scenario = loadScenario();
     if (scenario && scenario->refuse) return;
     std::string line;
     char buf[4096];
     DWORD n = 0;
     while (line.find('\n') == std::string::npos && line.size() < kMaxRequest &&
-           ::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0)
+           io.Read(buf, sizeof buf, n) && n > 0)
       line.append(buf, n);
     if (const auto lf = line.find('\n'); lf != std::string::npos) line.resize(lf + 1);
     if (line.empty()) return;
@@ -70,20 +120,20 @@ class Server {
       if (const auto it = scenario->ops.find(request->Op); it != scenario->ops.end())
         behaviour = it->second;
       if (behaviour.close) return;
-      Sleep(static_cast<DWORD>(behaviour.delay.count()));
+      if (!io.Pause(behaviour.delay)) return;
       answer = service_.Answer(*request, *scenario, std::chrono::system_clock::now());
     }
     if (behaviour.endless) {
-      writeForever(pipe);
+      writeForever(io);
       return;
     }
     const std::string bytes = ReplyBytes(behaviour, answer);
     for (std::size_t at = 0; at < bytes.size(); at += n) {
       const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1u << 16));
-      if (!WriteFile(pipe, bytes.data() + at, chunk, &n, nullptr) || n == 0) return;
+      if (!io.Write(bytes.data() + at, chunk, n) || n == 0) return;
     }
     FlushFileBuffers(pipe);
-    Sleep(static_cast<DWORD>(behaviour.hold.count()));
+    io.Pause(behaviour.hold);
   }
 
  private:
@@ -101,38 +151,31 @@ class Server {
     out << LogLine(line) << '\n';
   }
 
-  static void writeForever(HANDLE pipe) {
+  static void writeForever(Io& io) {
     const std::string start = "{\"ok\":true,\"error\":\"";
     DWORD n = 0;
-    if (!WriteFile(pipe, start.data(), static_cast<DWORD>(start.size()), &n, nullptr)) return;
+    if (!io.Write(start.data(), static_cast<DWORD>(start.size()), n)) return;
     const std::string chunk(1u << 16, 'x');
-    while (WriteFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr) && n > 0) {
+    while (io.Write(chunk.data(), static_cast<DWORD>(chunk.size()), n) && n > 0) {
     }
   }
 
-  const ServerOptions& options_;
+  const ServerOptions options_;
   Service service_;
   std::mutex logMu_;
 };
 
-HANDLE createInstance(const ServerOptions& options, CurrentUserOnly& security, bool first) {
-  return CreateNamedPipeW(
-      options.pipe.c_str(), PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+UniqueFile createInstance(const ServerOptions& options, CurrentUserOnly& security, bool first) {
+  return UniqueFile(CreateNamedPipeW(
+      options.pipe.c_str(),
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      options.instances, 1u << 16, 1u << 16, 0, security.get());
-}
-
-bool connect(HANDLE pipe) {
-  return ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-}
-
-void finish(HANDLE pipe) {
-  DisconnectNamedPipe(pipe);
+      options.instances, 1u << 16, 1u << 16, 0, security.get()));
 }
 
 }  // namespace
 
-int Serve(const ServerOptions& options) {
+int Serve(const ServerOptions& options, HANDLE stop, const std::function<void()>& ready) {
   CurrentUserOnly security;
   if (!security.get()) {
     std::fprintf(stderr, "service-standin: cannot build the pipe's access list (%lu)\n",
@@ -140,37 +183,43 @@ int Serve(const ServerOptions& options) {
     return 1;
   }
   // The first instance must be ours: a pipe of that name held by another process is refused.
-  HANDLE pipe = createInstance(options, security, true);
-  if (pipe == INVALID_HANDLE_VALUE) {
+  UniqueFile pipe = createInstance(options, security, true);
+  if (!pipe) {
     std::fprintf(stderr, "service-standin: cannot create the pipe (%lu)\n", GetLastError());
     return 1;
   }
-  std::fputs("ready\n", stdout);
-  std::fflush(stdout);
+  ready();
   auto server = std::make_shared<Server>(options);
 
   if (options.instances == 1) {
     // One instance, reused: while it serves, every other caller finds the pipe busy.
-    for (;;) {
-      if (connect(pipe)) server->Handle(pipe);
-      finish(pipe);
+    Io io(pipe.get(), stop);
+    while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
+      if (io.Connect()) server->Handle(io, pipe.get());
+      DisconnectNamedPipe(pipe.get());
     }
+    return 0;
   }
   for (;;) {
-    if (!connect(pipe)) {
-      finish(pipe);
-      continue;
+    {
+      Io io(pipe.get(), stop);
+      const bool connected = io.Connect();
+      if (WaitForSingleObject(stop, 0) != WAIT_TIMEOUT) return 0;
+      if (!connected) {
+        DisconnectNamedPipe(pipe.get());
+        continue;
+      }
     }
-    Go([server, pipe] {
-      server->Handle(pipe);
-      finish(pipe);
-      CloseHandle(pipe);
+    Go([server, stop, pipe = std::make_shared<UniqueFile>(std::move(pipe))] {
+      Io io(pipe->get(), stop);
+      server->Handle(io, pipe->get());
+      DisconnectNamedPipe(pipe->get());
     });
     // The next instance exists before this one is released, so the name never disappears.
     for (;;) {
       pipe = createInstance(options, security, false);
-      if (pipe != INVALID_HANDLE_VALUE) break;
-      Sleep(2);  // every allowed instance busy
+      if (pipe) break;
+      if (WaitForSingleObject(stop, 2) != WAIT_TIMEOUT) return 0;  // every allowed instance busy
     }
   }
 }

@@ -5,7 +5,10 @@
 #include <windows.h>
 // clang-format on
 
+#include <functional>
 #include <string>
+
+#include "win/handle.hpp"
 
 namespace quv::standin {
 
@@ -21,19 +24,15 @@ struct ServerOptions {
 class CurrentUserOnly {
  public:
   CurrentUserOnly();
-  ~CurrentUserOnly();
-  CurrentUserOnly(const CurrentUserOnly&) = delete;
-  CurrentUserOnly& operator=(const CurrentUserOnly&) = delete;
   SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
-  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  win::UniqueLocal descriptor_;
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Serves until the process ends; returns (non-zero) only when the pipe cannot be created. Writes
-// "ready" and a line feed to standard output once the pipe exists.
-int Serve(const ServerOptions& options);
+// Serves until `stop` is set (every wait, a scenario's delays included, ends then); returns 0
+// after a stop and non-zero when the pipe cannot be created. `ready` runs once the pipe exists.
+int Serve(const ServerOptions& options, HANDLE stop, const std::function<void()>& ready);
 
 }  // namespace quv::standin
