@@ -47,21 +47,21 @@ class WinHttpChecker {
   };
 
   static std::mutex& mu() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;  // never destroyed: WinHTTP closes handles during exit
+    return *m;
   }
   static std::map<HINTERNET, Owner>& live() {
-    static std::map<HINTERNET, Owner> m;
-    return m;
+    static auto* m = new std::map<HINTERNET, Owner>;
+    return *m;
   }
   // Values closed and not handed out again since: a use of one is a use after close.
   static std::set<HINTERNET>& closed() {
-    static std::set<HINTERNET> s;
-    return s;
+    static auto* s = new std::set<HINTERNET>;
+    return *s;
   }
   static std::vector<std::string>& misuse() {
-    static std::vector<std::string> v;
-    return v;
+    static auto* v = new std::vector<std::string>;
+    return *v;
   }
   static bool& checking() {
     static bool on = false;
