@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -66,7 +67,9 @@ std::string emptyObjects(std::string head, std::size_t count, std::size_t bytes 
   return head + "]}";
 }
 
-const char* only = nullptr;  // the first argument: measure only labels holding this text
+// Arguments: measure only labels holding this text; rounds of the empty-object readings.
+const char* only = nullptr;
+int emptyRounds = 3;
 
 template <typename F>
 void measure(const char* label, std::size_t inputSize, F&& work, int rounds = 10) {
@@ -92,7 +95,8 @@ void measure(const char* label, std::size_t inputSize, F&& work, int rounds = 10
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) only = argv[1];
+  if (argc > 1 && *argv[1]) only = argv[1];
+  if (argc > 2) emptyRounds = std::max(1, std::atoi(argv[2]));
   const std::string body = answer();
   std::size_t games = 0;
   measure("ParseServerProfile (200 games)", body.size(),
@@ -105,16 +109,16 @@ int main(int argc, char** argv) {
     const std::string label = "ParseServerProfile, " + std::to_string(count / 1000) + "k {}";
     measure(
         label.c_str(), empty.size(),
-        [&] { read = read && quv::ParseServerProfile(empty).has_value(); }, 3);
+        [&] { read = read && quv::ParseServerProfile(empty).has_value(); }, emptyRounds);
   }
   const std::string big = emptyObjects(head, 0, 4u << 20);
   measure(
       "ParseServerProfile, 4 MiB of {}", big.size(),
-      [&] { read = read && quv::ParseServerProfile(big).has_value(); }, 3);
+      [&] { read = read && quv::ParseServerProfile(big).has_value(); }, emptyRounds);
   const std::string settings = emptyObjects(R"({"keepOn":true,"follows":)", 0, 4u << 20);
   measure(
       "DecodeSettings, 4 MiB of {}", settings.size(),
-      [&] { keepOn = quv::DecodeSettings(settings).KeepOn.value_or(false); }, 3);
+      [&] { keepOn = quv::DecodeSettings(settings).KeepOn.value_or(false); }, emptyRounds);
   const std::string config = configWith(500, 0);
   const auto decoded = quv::xray::Decode(config);
   std::size_t members = 0, only = 0, targets = 0;
