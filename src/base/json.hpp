@@ -27,9 +27,9 @@ struct WireStyle {
 // replaced by U+FFFD rather than refused; there is no line break after the last brace.
 std::string WireEncode(const OrderedJson& value, WireStyle style = {});
 
-// The readers below build the tree in one pass, in time linear in the text, and refuse nesting
-// deeper than kMaxJsonDepth. Invalid UTF-8 inside strings is replaced by U+FFFD first. They
-// never throw.
+// The readers below build the tree in one pass over the text (no step re-reads what was built,
+// so a large text costs in proportion to its size) and refuse nesting deeper than kMaxJsonDepth.
+// Invalid UTF-8 inside strings is replaced by U+FFFD first. They never throw.
 
 // Strict parse of one JSON text; nothing on any error. When leaveOut is given, the top-level
 // member of that name (every one, when repeated) is read and checked like the rest but not put
