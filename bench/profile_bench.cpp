@@ -1,13 +1,18 @@
-// ParseServerProfile of a 4 MiB answer (200 games, a large configuration object) and
-// GamesEntrances over a configuration of 500 outbounds. Prints figures; asserts nothing.
+// ParseServerProfile of a 4 MiB answer (200 games, a large configuration object), of answers
+// made of nothing but empty objects (a reader that is quadratic in the number of containers shows
+// there), DecodeSettings of a 4 MiB file of the same kind, and GamesEntrances over a
+// configuration of 500 outbounds. Prints figures; asserts nothing.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "app/settings.hpp"
 #include "heap_track.hpp"
 #include "setup/profile.hpp"
 #include "setup/xrayconfig.hpp"
@@ -54,11 +59,24 @@ std::string answer() {
   return s + "}";
 }
 
+// A member list of empty objects: `count` of them, or as many as fit in `bytes` when count is 0.
+std::string emptyObjects(std::string head, std::size_t count, std::size_t bytes = 0) {
+  head += '[';
+  for (std::size_t i = 0; count ? i < count : head.size() + 5 < bytes; ++i)
+    head += i ? ",{}" : "{}";
+  return head + "]}";
+}
+
+// Arguments: measure only labels holding this text; rounds of the empty-object readings.
+const char* only = nullptr;
+int emptyRounds = 3;
+
 template <typename F>
-void measure(const char* label, std::size_t inputSize, F&& work) {
+void measure(const char* label, std::size_t inputSize, F&& work, int rounds = 10) {
+  if (only && !std::strstr(label, only)) return;
   double best = 1e9;
   std::size_t peak = 0;
-  for (int r = 0; r < 10; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     quv::bench::heapPeak = quv::bench::heapNow.load();
     const std::size_t before = quv::bench::heapNow;
     const auto start = std::chrono::steady_clock::now();
@@ -71,15 +89,36 @@ void measure(const char* label, std::size_t inputSize, F&& work) {
   std::printf("%-34s input %6.2f MiB  best %8.2f ms  peak heap %6.2f MiB (%.2fx input)\n", label,
               inputSize / 1048576.0, best, peak / 1048576.0,
               static_cast<double>(peak) / static_cast<double>(inputSize));
+  std::fflush(stdout);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && *argv[1]) only = argv[1];
+  if (argc > 2) emptyRounds = std::max(1, std::atoi(argv[2]));
   const std::string body = answer();
   std::size_t games = 0;
   measure("ParseServerProfile (200 games)", body.size(),
           [&] { games = quv::ParseServerProfile(body)->Games.size(); });
+  // Every reading below must succeed, or the figures would time a failure.
+  bool read = true, keepOn = false;
+  const std::string head = R"({"ok":true,"state":"active","games":)";
+  for (const std::size_t count : {5000, 10000, 20000}) {
+    const std::string empty = emptyObjects(head, count);
+    const std::string label = "ParseServerProfile, " + std::to_string(count / 1000) + "k {}";
+    measure(
+        label.c_str(), empty.size(),
+        [&] { read = read && quv::ParseServerProfile(empty).has_value(); }, emptyRounds);
+  }
+  const std::string big = emptyObjects(head, 0, 4u << 20);
+  measure(
+      "ParseServerProfile, 4 MiB of {}", big.size(),
+      [&] { read = read && quv::ParseServerProfile(big).has_value(); }, emptyRounds);
+  const std::string settings = emptyObjects(R"({"keepOn":true,"follows":)", 0, 4u << 20);
+  measure(
+      "DecodeSettings, 4 MiB of {}", settings.size(),
+      [&] { keepOn = quv::DecodeSettings(settings).KeepOn.value_or(false); }, emptyRounds);
   const std::string config = configWith(500, 0);
   const auto decoded = quv::xray::Decode(config);
   std::size_t members = 0, only = 0, targets = 0;
@@ -91,5 +130,7 @@ int main() {
           [&] { targets = quv::xray::ProbeTargets(config)->size(); });
   std::printf("games kept %zu, members %zu, games-only entrances %zu, targets %zu\n", games,
               members, only, targets);
+  std::printf("empty-object answers read: %s, settings keepOn read: %s\n", read ? "yes" : "NO",
+              keepOn ? "yes" : "NO");
   return 0;
 }

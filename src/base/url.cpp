@@ -296,6 +296,10 @@ std::string Url::String() const {
       }
     }
     const std::string path = EscapedPath();
+    // Without an authority, a path beginning with "//" would read back as one; a dot segment
+    // keeps it a path (RFC 3986, 3.3).
+    if (path.starts_with("//") && Host.empty() && !User && (Scheme.empty() || OmitHost))
+      out += "/.";
     if (!path.empty() && path[0] != '/' && !Host.empty()) out += '/';
     if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
     out += path;

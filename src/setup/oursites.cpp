@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace quv {
 
@@ -107,6 +109,15 @@ std::expected<Hosts, std::string> HostsFromJson(std::string_view text, const Hos
   QUV_TAKE(CheckHost, name, "checkHost")
   QUV_TAKE(WebView2DownloadPage, name, "webview2DownloadPage")
 #undef QUV_TAKE
+  // Host names are compared in lower case everywhere; the address and the page are not names.
+  const auto lower = [](std::string& name) { name = AsciiLower(name); };
+  std::ranges::for_each(h.ServiceDomains, lower);
+  std::ranges::for_each(h.SubscriptionHosts, lower);
+  std::ranges::for_each(h.CinemaHosts, lower);
+  std::ranges::for_each(h.SignInHosts, lower);
+  for (std::string* name :
+       {&h.ApiHost, &h.DirectApiHost, &h.ReleaseApiHost, &h.ResolverHost, &h.CheckHost})
+    lower(*name);
   return h;
 }
 

@@ -37,6 +37,7 @@ const Hosts& OurSites();
 void SetOurSites(const Hosts& hosts);
 
 // Reads a hosts file over base: every member is optional, a missing one keeps base's value.
+// Host names are taken in lower case, as every comparison expects them.
 // Text that does not parse, a member of the wrong type, an empty name or a list of the wrong
 // length refuses the whole file with a message naming the fault.
 std::expected<Hosts, std::string> HostsFromJson(std::string_view text, const Hosts& base);

@@ -32,6 +32,13 @@ std::int64_t truncated(double v) {
   return static_cast<std::int64_t>(v);  // toward zero
 }
 
+// Header numbers are anything a foreign host sends.
+std::int64_t saturatedSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return a < 0 ? INT64_MIN : INT64_MAX;
+}
+
 std::size_t runeCount(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < s.size(); ++n) DecodeRune(s, pos);
@@ -104,7 +111,11 @@ Info readGame(const Json& g) {
 
 std::optional<std::chrono::system_clock::time_point> ServerProfile::UntilTime() const {
   if (Until <= 0) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(Until));
+  // The clock counts in units finer than seconds; a far end from outside must not overflow it.
+  constexpr std::int64_t kLast =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+          .count();
+  return std::chrono::system_clock::time_point(std::chrono::seconds(std::min(Until, kLast)));
 }
 
 double number(const Json* raw) {
@@ -147,12 +158,9 @@ std::optional<std::string_view> rawMember(std::string_view s, std::string_view w
 std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body) {
   // The configuration object is taken as raw text below, so the tree leaves it out: it is most
   // of a large answer.
-  const auto skipXray = [](int depth, Json::parse_event_t event, Json& parsed) {
-    return !(depth == 1 && event == Json::parse_event_t::key && parsed.is_string() &&
-             parsed.get<std::string>() == "xray");
-  };
-  const Json j = Json::parse(ToValidUtf8(body), skipXray, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(Failure{kNoSetupHere});
+  const auto parsed = ParseJson(body, "xray");
+  if (!parsed || !parsed->is_object()) return std::unexpected(Failure{kNoSetupHere});
+  const Json& j = *parsed;
   if (!JsonBool(j, "ok").value_or(false)) {
     const std::string msg = textOf(j, "msg");
     return std::unexpected(msg.empty() ? kNoSetupHere : Failure(msg));
@@ -197,7 +205,8 @@ std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body) 
   }
   if (const Json* list = member(j, "games"); list && list->is_array()) {
     for (const Json& g : *list) {
-      if (!g.is_object()) continue;
+      // A long list of junk entries is refused before a record is built for each.
+      if (!g.is_object() || !JsonString(g, "id")) continue;
       Info info = readGame(g);
       if (info.ID.empty() || info.Name.empty() || info.ID.size() > 40 || info.Name.size() > 80)
         continue;
@@ -265,7 +274,7 @@ SubscriptionMeta ParseSubscriptionMeta(const Headers& headers) {
   }
   if (info["expire"] > 0) meta.Expire = info["expire"];
   if (info["total"] > 0) meta.Total = info["total"];
-  meta.Used = info["upload"] + info["download"];
+  meta.Used = saturatedSum(info["upload"], info["download"]);
   const std::string interval(TrimSpace(header("profile-update-interval")));
   std::int64_t hours = 0;
   const auto [end, ec] = std::from_chars(interval.data(), interval.data() + interval.size(), hours);

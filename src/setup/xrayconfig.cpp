@@ -16,15 +16,13 @@ namespace {
 // Non-integral numbers travel as binary values of this subtype holding their text, so that a
 // configuration goes back to the service with every number written as it came.
 constexpr std::uint64_t kRawNumber = 0x4E;
-// Configurations are shallow; a limit keeps hostile nesting from exhausting the stack.
-constexpr std::size_t kMaxDepth = 256;
 
 Json rawNumber(const std::string& text) {
   return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawNumber);
 }
 
 // Builds the document from parser events, keeping float texts; the parser itself does not
-// recurse, and the depth limit bounds everything that walks the result.
+// recurse, and the readers' common depth limit bounds everything that walks the result.
 class RawNumberReader {
  public:
   Json root;
@@ -68,7 +66,7 @@ class RawNumberReader {
     return true;
   }
   bool open(Json container) {
-    if (stack_.size() >= kMaxDepth) return false;
+    if (stack_.size() >= kMaxJsonDepth) return false;
     stack_.push_back(place(std::move(container)));
     return true;
   }

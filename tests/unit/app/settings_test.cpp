@@ -5,10 +5,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.hpp"
 #include "test_files.hpp"
 
 namespace quv {
 namespace {
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 SettingsRecord fullRecord() {
   SettingsRecord s;
@@ -103,8 +108,34 @@ TEST(SettingsFile, BadInputKeepsWhatCanBeRead) {
          r.LastPage = "/a\xEF\xBF\xBD";
          return r;
        }()},
+      {"nothing but brackets", std::string(100000, '['), {}},
+      {"too deep a member keeps the members before it",
+       R"({"noGames":true,"extra":{"k":"v"},"future":)" + nested(100000) + R"(,"road":"direct"})",
+       [] {
+         SettingsRecord r;
+         r.NoGames = true;
+         r.Extra = {{"k", "v"}};
+         return r;
+       }()},
+      {"nesting at the limit is read past",
+       R"({"future":)" + nested(kMaxJsonDepth - 1) + R"(,"road":"direct"})",
+       [] {
+         SettingsRecord r;
+         r.Road = "direct";
+         return r;
+       }()},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeSettings(c.text), c.want) << c.name;
+}
+
+TEST(SettingsFile, ReadsAFourMebibyteFileOfEmptyObjects) {
+  std::string text = R"({"keepOn":false,"follows":[)";
+  while (text.size() < (4u << 20)) text += "{},";
+  text += R"(7],"road":"direct"})";
+  const SettingsRecord s = DecodeSettings(text);
+  EXPECT_EQ(s.KeepOn, false);
+  EXPECT_EQ(s.Follows, std::vector<std::int64_t>{7});
+  EXPECT_EQ(s.Road, "direct");
 }
 
 TEST(SettingsStore, LoadNeverFailsAndUpdateRewritesTheFile) {

@@ -30,6 +30,11 @@ TEST(Url, ParsesThePartsAndWritesThemBack) {
        "https://h.example/a%2Fb"},  // the written escape of "/" is kept
       {"/relative/path?q", "", "", "", "", "/relative/path", "q", "", "/relative/path?q"},
       {"file:///C:/x", "file", "", "", "", "/C:/x", "", "", "file:///C:/x"},
+      // A path that begins with "//" once decoded and has no authority is written after a dot
+      // segment, so that it does not read back as an authority.
+      {"mervo:/%2Fa`b", "mervo", "", "", "", "//a`b", "", "", "mervo:/.//a%60b"},
+      {"/%2Fa`b", "", "", "", "", "//a`b", "", "", "/.//a%60b"},
+      {"///o.example/a", "", "", "", "", "///o.example/a", "", "", "/.///o.example/a"},
   };
   for (const auto& c : cases) {
     const auto u = ParseUrl(c.in);
@@ -42,6 +47,9 @@ TEST(Url, ParsesThePartsAndWritesThemBack) {
     EXPECT_EQ(u->RawQuery, c.query) << c.in;
     EXPECT_EQ(u->Fragment, c.fragment) << c.in;
     EXPECT_EQ(u->String(), c.written) << c.in;
+    const auto again = ParseUrl(c.written);
+    ASSERT_TRUE(again.has_value()) << c.written << ": " << again.error();
+    EXPECT_EQ(again->String(), c.written);
     EXPECT_TRUE(u->Opaque.empty()) << c.in;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "fake_service.hpp"
 
 namespace quv {
@@ -57,6 +58,20 @@ TEST(PipeProtocol, GarbledRepliesAreRefused) {
         R"({"ok":true,"status":{"since":"soon"}})",
         R"({"ok":true,"observatory":{"de":{"ms":1.5}}})", R"({"ok":true,"balancers":{"a":1}})"})
     EXPECT_FALSE(DecodeResponse(bad).has_value()) << bad;
+}
+
+TEST(PipeProtocol, NestingBeyondTheLimitIsRefused) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  for (const std::string& bad :
+       {std::string(100000, '['), R"({"ok":true,"future":)" + nested(100000) + "}",
+        R"({"ok":true,"observatory":{"de":)" + nested(100000) + "}}",
+        R"({"ok":true,"future":)" + nested(kMaxJsonDepth) + "}"})
+    EXPECT_FALSE(DecodeResponse(bad).has_value()) << bad.substr(0, 40);
+  EXPECT_FALSE(DecodeRequest(R"({"op":"status","future":)" + nested(100000) + "}").has_value());
+  EXPECT_EQ(DecodeResponse(R"({"ok":true,"future":)" + nested(kMaxJsonDepth - 1) + "}"),
+            Response{.OK = true});
 }
 
 TEST(FakeServiceSupport, ScriptsRepliesAndRecordsRequests) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
+#include "net/http.hpp"
+#include "setup/link.hpp"
+#include "setup/roads.hpp"
 #include "test_files.hpp"
 
 namespace quv {
@@ -20,6 +23,42 @@ TEST(OurSites, MembersOverrideOnlyWhatTheyName) {
   expected.CinemaHosts = h->CinemaHosts;
   EXPECT_EQ(*h, expected);
   EXPECT_EQ(*HostsFromJson("{}", base), base);
+}
+
+TEST(OurSites, HostNamesAreReadInLowerCase) {
+  // Every comparison is against lower-case names; a capital in the file would otherwise turn the
+  // roads and the clipboard pick-up off without a word.
+  const auto h = HostsFromJson(R"({
+    "serviceDomains":["Quv.TEST","quvnet.test","CINEMA.test","app.test"],
+    "subscriptionHosts":["Sub.Quv.Test","s.quv.test","sub.quvnet.test","s.quvnet.test"],
+    "apiHost":"API.Quv.Test:8443","directApiHost":"Direct.Quvnet.Test",
+    "releaseApiHost":"Rel.Quv.Test","cinemaHosts":["CINEMA.test","WWW.Cinema.Test"],
+    "signInHosts":["ID.quv.test","Auth.Cinema.Test"],"resolverHost":"DNS.Resolver.Test",
+    "resolverAddress":"2001:DB8::35","checkHost":"Check.Quv.Test",
+    "webview2DownloadPage":"https://Example.TEST/Download?Id=AbC"})",
+                               DefaultHosts());
+  ASSERT_TRUE(h.has_value()) << h.error();
+  EXPECT_EQ(h->ServiceDomains,
+            (std::array<std::string, 4>{"quv.test", "quvnet.test", "cinema.test", "app.test"}));
+  EXPECT_EQ(h->SubscriptionHosts[0], "sub.quv.test");
+  EXPECT_EQ(h->ApiHost, "api.quv.test:8443");
+  EXPECT_EQ(h->DirectApiHost, "direct.quvnet.test");
+  EXPECT_EQ(h->ReleaseApiHost, "rel.quv.test");
+  EXPECT_EQ(h->CinemaHosts, (std::array<std::string, 2>{"cinema.test", "www.cinema.test"}));
+  EXPECT_EQ(h->SignInHosts, (std::array<std::string, 2>{"id.quv.test", "auth.cinema.test"}));
+  EXPECT_EQ(h->ResolverHost, "dns.resolver.test");
+  EXPECT_EQ(h->CheckHost, "check.quv.test");
+  EXPECT_EQ(h->ResolverAddress, "2001:DB8::35");  // an address, kept as written
+  EXPECT_EQ(h->WebView2DownloadPage, "https://Example.TEST/Download?Id=AbC");  // paths keep case
+
+  const Hosts before = OurSites();
+  SetOurSites(*h);
+  EXPECT_TRUE(ClipboardLink("https://sub.quv.test/sub/AbCdEf123").has_value());
+  http::Request api;
+  api.Method = "GET";
+  api.URL = *ParseUrl("https://www.quv.test/api/app/v1/profile");
+  EXPECT_EQ(modeOf(api), RoadMode::Race);
+  SetOurSites(before);
 }
 
 TEST(OurSites, RefusesABadFileWhole) {

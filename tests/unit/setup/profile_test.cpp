@@ -143,6 +143,22 @@ TEST(SubscriptionMetaHeaders, ReadsTitleTrafficExpiryAndInterval) {
             1790000000);
 }
 
+TEST(SubscriptionMetaHeaders, TrafficSumsSaturate) {
+  const struct {
+    const char* userinfo;
+    std::int64_t used;
+  } cases[] = {
+      {"upload=9223372036854775807; download=1", INT64_MAX},
+      {"upload=9223372036854775807; download=9223372036854775807", INT64_MAX},
+      {"upload=-9223372036854775808; download=-1", INT64_MIN},
+      {"upload=5; download=-7", -2},
+      {"upload=99999999999999999999; download=3", 3},  // beyond 64 bits: not a number
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseSubscriptionMeta({{"subscription-userinfo", c.userinfo}}).Used, c.used)
+        << c.userinfo;
+}
+
 TEST(ForeignProfiles, FromKeysAndSubscriptions) {
   const auto keys = ParseKeys("vless://u@a.example:443?type=ws#Один\ntrojan://p@b.example:443#Два");
   ASSERT_TRUE(keys.has_value());
@@ -212,19 +228,54 @@ TEST(StoredProfile, RoundTripsWithItsOmissionRules) {
   EXPECT_EQ(back, *p);
 }
 
-}  // namespace
-}  // namespace quv
+TEST(ServerProfileApi, NestingBeyondTheLimitIsRefusedWhole) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string head = R"({"ok":true,"state":"active",)";
+  for (const std::string& body : {
+           std::string(100000, '['),
+           head + R"("extra":)" + nested(100000) + "}",
+           head + R"("games":)" + nested(100000) + "}",
+           head + R"("xray":{"a":)" + nested(100000) + "}}",  // left out of the tree, still read
+           head + R"("extra":)" + nested(kMaxJsonDepth) + "}",
+       })
+    EXPECT_EQ(fail(body), kNoSetupHere.Text) << body.substr(0, 60);
 
-namespace quv {
-namespace {
-
-TEST(ServerProfileApi, DeepNestingFailsOrPassesWithoutExhaustingTheStack) {
-  EXPECT_EQ(ParseServerProfile(std::string(100000, '[')).error(), kNoSetupHere);
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const auto p = ParseServerProfile(R"({"ok":true,"state":"active","extra":)" + deep +
-                                    R"(,"xray":{"a":)" + deep + "}}");
+  const std::string xray = R"({"a":)" + nested(kMaxJsonDepth - 2) + "}";
+  const auto p = ParseServerProfile(head + R"("extra":)" + nested(kMaxJsonDepth - 1) +
+                                    R"(,"xray":)" + xray + "}");
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->XrayConfig.size(), 200006u);
+  EXPECT_EQ(p->XrayConfig, xray);
+}
+
+TEST(ServerProfileApi, ReadsAFourMebibyteAnswerOfEmptyObjects) {
+  std::string body = R"({"ok":true,"state":"active","title":"Большой","games":[)";
+  while (body.size() < (4u << 20)) body += "{},";
+  body += R"({"id":"g","name":"G"}],"entrances":[{"id":"de"}],"xray":{"outbounds":[{},[]]}})";
+  const auto p = ParseServerProfile(body);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->Title, "Большой");
+  ASSERT_EQ(p->Games.size(), 1u);
+  EXPECT_EQ(p->Games[0].ID, "g");
+  ASSERT_EQ(p->Entrances.size(), 1u);
+  EXPECT_EQ(p->XrayConfig, R"({"outbounds":[{},[]]})");
+}
+
+TEST(ServerProfileApi, FarFutureEndsStayInTheClocksRange) {
+  using namespace std::chrono;
+  for (const char* until : {"9000000000000000000", "1e300", "\"99999999999\""}) {
+    const auto p =
+        ParseServerProfile(std::string(R"({"ok":true,"state":"active","until":)") + until + "}");
+    ASSERT_TRUE(p.has_value()) << until;
+    ASSERT_TRUE(p->UntilTime().has_value()) << until;
+    EXPECT_GT(*p->UntilTime(), system_clock::now() + years(200)) << until;
+  }
+  const ServerProfile keys = ProfileFromKeys(
+      {}, 0, "subscription",
+      ParseSubscriptionMeta({{"subscription-userinfo", "expire=9223372036854775807"}}), "f");
+  EXPECT_EQ(keys.Until, INT64_MAX);
+  EXPECT_GT(keys.UntilTime(), system_clock::now() + years(200));
 }
 
 }  // namespace

@@ -269,6 +269,12 @@ TEST(Roads, OurAnswers) {
   };
   const http::Request r;
   for (const Case& c : cases) EXPECT_EQ(ourAnswer(r, c.status, c.body), c.ours) << c.status << c.body;
+
+  // An answer nested beyond any reader's limit is no answer of ours, and costs no stack.
+  const std::string deep =
+      R"({"ok":true,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(envelope(deep), std::make_pair(false, false));
+  EXPECT_FALSE(ourAnswer(r, 200, deep));
 }
 
 }  // namespace
