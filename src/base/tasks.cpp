@@ -179,6 +179,12 @@ class TimerService {
         e->seq = next_++;
         e->queued = true;
         queue_.emplace(Key{e->due, e->seq}, e);
+      } else if (e) {
+        // A periodic timer stopped while it ran: this may be the last reference to its entry,
+        // and the entry's captures go without the lock, as a one-shot's do.
+        lock.unlock();
+        e.reset();
+        lock.lock();
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/context.hpp"
@@ -76,6 +77,27 @@ TEST(Timers, ACallbackMayHoldTheLastCopyOfADeadlineContext) {
   }
   ASSERT_TRUE(fired.WaitFor(10s));
   // Scheduled from a task, so that a stuck timer service fails the test instead of hanging it.
+  Signal next;
+  Go([next] { After(1ms, [next] { next.Fire(); }); });
+  EXPECT_TRUE(next.WaitFor(10s));
+}
+
+TEST(Timers, APeriodicCallbackMayHoldTheLastCopyOfADeadlineContext) {
+  // Stopped and dropped while it runs, the periodic timer's entry goes with the timer thread's
+  // last reference to it: that too must happen outside the service's lock.
+  Signal inside, release;
+  std::optional<Timer> timer;
+  {
+    const Context ctx = Context().WithTimeout(1h);
+    timer = Every(1ms, [ctx, inside, release] {
+      inside.Fire();
+      release.WaitFor(10s);
+    });
+  }
+  ASSERT_TRUE(inside.WaitFor(10s));
+  timer->Stop();
+  timer.reset();
+  release.Fire();
   Signal next;
   Go([next] { After(1ms, [next] { next.Fire(); }); });
   EXPECT_TRUE(next.WaitFor(10s));
