@@ -49,6 +49,10 @@ enum class UrlPart { Path, PathSegment, Host, Zone, UserPassword, QueryComponent
 std::string UrlEscape(std::string_view text, UrlPart part);
 std::expected<std::string, std::string> UrlUnescape(std::string_view text, UrlPart part);
 
+// A port as written in a URL or an address: decimal digits only, 1 to 65535; nothing otherwise
+// (a long run of digits never wraps around into another port).
+std::optional<int> PortNumber(std::string_view text);
+
 // Percent-decoding that keeps the text as written where an escape is broken ("50%" stays).
 std::string UnescapeLoose(std::string_view text);
 // The members of a query, each name and value decoded loosely; the first occurrence of a name

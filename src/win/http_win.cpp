@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "win/error.hpp"
 #include "win/handle.hpp"
 #include "win/wide.hpp"
@@ -347,9 +348,9 @@ class WinHttpTransport final : public http::Transport {
     if (req.Ctx.Done()) return std::unexpected(kCut);
     INTERNET_PORT port = tls ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
     if (const std::string p = u.Port(); !p.empty()) {
-      const int n = std::atoi(p.c_str());
-      if (n <= 0 || n > 65535) return std::unexpected("неверный порт: " + p);
-      port = static_cast<INTERNET_PORT>(n);
+      const auto n = PortNumber(p);
+      if (!n) return std::unexpected("неверный порт: " + p);
+      port = static_cast<INTERNET_PORT>(*n);
     }
 
     // A line break inside a name or value would smuggle in headers of its own; a NUL would end

@@ -15,6 +15,7 @@
 
 #include "base/cleanup.hpp"
 #include "base/tasks.hpp"
+#include "base/url.hpp"
 #include "win/error.hpp"
 #include "win/handle.hpp"
 #include "win/wide.hpp"
@@ -194,13 +195,13 @@ bool parseAddress(const std::string& address, sockaddr_storage& out, int& length
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
   }
-  const int p = std::atoi(port.c_str());
-  if (p <= 0 || p > 65535) return false;
+  const auto p = PortNumber(port);
+  if (!p) return false;
   std::memset(&out, 0, sizeof out);
   auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
   if (InetPtonW(AF_INET, Wide(host).c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<u_short>(p));
+    v4->sin_port = htons(static_cast<u_short>(*p));
     length = sizeof(sockaddr_in);
     return true;
   }
@@ -210,7 +211,7 @@ bool parseAddress(const std::string& address, sockaddr_storage& out, int& length
     // An IPv4-mapped literal names an IPv4 host: it is reached over IPv4. An IPv6 socket would
     // need dual-stack mode (Windows makes IPv6 sockets IPv6-only) and a working IPv6 stack.
     v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<u_short>(p));
+    v4->sin_port = htons(static_cast<u_short>(*p));
     std::memcpy(&v4->sin_addr, &a6.s6_addr[12], 4);
     length = sizeof(sockaddr_in);
     return true;
@@ -218,7 +219,7 @@ bool parseAddress(const std::string& address, sockaddr_storage& out, int& length
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
   v6->sin6_family = AF_INET6;
   v6->sin6_addr = a6;
-  v6->sin6_port = htons(static_cast<u_short>(p));
+  v6->sin6_port = htons(static_cast<u_short>(*p));
   length = sizeof(sockaddr_in6);
   return true;
 }

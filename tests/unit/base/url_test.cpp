@@ -121,5 +121,19 @@ TEST(Url, LooseQueryHelpers) {
   EXPECT_EQ(UnescapeLoose("50%"), "50%");
 }
 
+TEST(Url, PortNumbers) {
+  const struct {
+    const char* text;
+    std::optional<int> want;
+  } cases[] = {
+      {"443", 443},       {"1", 1},           {"65535", 65535},     {"00080", 80},
+      {"0", std::nullopt}, {"65536", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
+      {"+80", std::nullopt}, {"8 0", std::nullopt}, {"000080", std::nullopt},
+      // Would wrap around to 80 in a 32-bit reading.
+      {"4294967376", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortNumber(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace quv
