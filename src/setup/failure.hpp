@@ -22,6 +22,7 @@ enum class FailureKind {
   NoConnection,
   TooManyTries,
   ServerError,
+  NotSaved,
 };
 
 struct Failure {

@@ -1,0 +1,95 @@
+// The profile store: the user's setup across runs. The subscription link (or the pasted keys'
+// text) is a protected secret; the last server profile, the moment it was applied and the pinned
+// entrance live in "profile.json"; the proxy-core configuration in "config.json", which the
+// connection service reads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "base/time_source.hpp"
+#include "platform/secrets.hpp"
+#include "setup/client.hpp"
+#include "setup/failure.hpp"
+#include "setup/profile.hpp"
+
+namespace quv {
+
+inline constexpr const char* kLinkSecret = "subscription-link";
+inline const Failure kNotSaved{FailureKind::NotSaved, "Не получилось сохранить настройку."};
+
+// The whole content of "profile.json".
+struct SavedProfile {
+  std::optional<ServerProfile> Profile;  // stored form, never with the configuration
+  std::int64_t RefreshedAt = 0;          // Unix seconds; 0 = none
+  std::string Pinned;
+};
+std::string EncodeSavedProfile(const SavedProfile& saved);
+// Nothing when the text is not a saved profile record (not JSON, wrong types).
+std::optional<SavedProfile> DecodeSavedProfile(std::string_view text);
+
+class Profile {
+ public:
+  // Reads "profile.json" of dir; any failure leaves an empty store. client may be null for a
+  // store that never fetches (Add of a link and Refresh then fail with kNoConnection).
+  Profile(std::string dir, platform::Secrets& secrets, const Client* client,
+          TimeSource& time = RealTime());
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
+
+  // Called after every change the user can see, never with the store's lock held. Set it before
+  // the store is shared between threads.
+  std::function<void()> OnChange;
+
+  // Readers.
+  std::optional<ServerProfile> Server() const;  // without the configuration
+  std::string Config() const;                   // "config.json", empty on any failure
+  std::string CabinetURL() const;
+  bool Refreshing() const;
+  std::string Pinned() const;
+  bool HasLink() const;
+  bool IsKeys() const;
+  bool IsCurrent(std::string_view text) const;
+  bool IsStale() const;
+
+  // Changers. Add and Refresh block (fetch over the network); the rest return at once.
+  std::expected<void, Failure> Add(const Context& ctx, std::string_view text);
+  std::string Refresh(const Context& ctx);  // error text, empty when none
+  void Remember(std::string_view text);
+  void SetPinned(std::string_view id);
+  void MarkStale();
+  void Forget();
+
+  const std::string& Dir() const { return dir_; }
+  platform::Secrets& Secrets() const { return secrets_; }
+
+ private:
+  void apply(const ServerProfile& profile);
+  void saveLocked();
+  void forgetConfig();
+  void changed();
+  std::string configPath() const;
+  std::string metaPath() const;
+  std::optional<std::string> storedLink() const;
+
+  const std::string dir_;
+  platform::Secrets& secrets_;
+  const Client* client_;
+  TimeSource& time_;
+
+  mutable std::mutex mu_;
+  std::optional<ServerProfile> profile_;
+  std::optional<WallClock::time_point> refreshedAt_;
+  bool refreshing_ = false;
+  std::string pinned_;
+};
+
+std::unique_ptr<Profile> NewProfile(std::string dir, platform::Secrets& secrets,
+                                    const Client* client, TimeSource& time = RealTime());
+
+}  // namespace quv
