@@ -1,0 +1,156 @@
+// The DPAPI secret store against the prefix's real crypt32.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "test_files.hpp"
+#include "win/secrets_win.hpp"
+
+namespace quv {
+namespace {
+
+constexpr std::string_view kToken = "T0k3n-Zq8xW2vR7pL4mN9bK1";
+const std::string kLink = "https://sub.quv.example/sub/" + std::string(kToken) + "#Мой";
+
+std::string secretFile(const test::TempDir& dir, std::string_view name) {
+  return JoinPath(JoinPath(dir.Path(), "secrets"), std::string(name) + ".bin");
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(PathFromUtf8(path), ec);
+}
+
+TEST(DpapiSecrets, RoundTripOverwriteAndRemove) {
+  test::TempDir dir;
+  auto secrets = win::NewDpapiSecrets(dir.Path());
+  EXPECT_EQ(secrets->Read("subscription-link"), std::nullopt);
+
+  ASSERT_TRUE(secrets->Write("subscription-link", kLink).has_value());
+  EXPECT_EQ(secrets->Read("subscription-link"), kLink);
+  EXPECT_TRUE(exists(secretFile(dir, "subscription-link")));
+  EXPECT_FALSE(exists(secretFile(dir, "subscription-link") + ".tmp"));
+
+  // Another store over the same folder (the next run of the program) reads it too.
+  const std::string keys(70'000, 'k');
+  ASSERT_TRUE(secrets->Write("subscription-link", keys).has_value());
+  EXPECT_EQ(win::NewDpapiSecrets(dir.Path())->Read("subscription-link"), keys);
+
+  // An empty text is kept as one space, so that it still reads as found.
+  ASSERT_TRUE(secrets->Write("other", "").has_value());
+  EXPECT_EQ(secrets->Read("other"), " ");
+
+  secrets->Remove("subscription-link");
+  EXPECT_EQ(secrets->Read("subscription-link"), std::nullopt);
+  EXPECT_FALSE(exists(secretFile(dir, "subscription-link")));
+  secrets->Remove("subscription-link");  // nothing left to remove: no complaint
+  EXPECT_EQ(secrets->Read("other"), " ");
+
+  // The whole folder gone: nothing is found, and the next write makes it again.
+  std::filesystem::remove_all(PathFromUtf8(JoinPath(dir.Path(), "secrets")));
+  EXPECT_EQ(secrets->Read("other"), std::nullopt);
+  ASSERT_TRUE(secrets->Write("other", "x").has_value());
+  EXPECT_EQ(secrets->Read("other"), "x");
+}
+
+TEST(DpapiSecrets, DamagedFilesReadAsNotFound) {
+  test::TempDir dir;
+  auto secrets = win::NewDpapiSecrets(dir.Path());
+  ASSERT_TRUE(secrets->Write("good", kLink).has_value());
+  const std::string blob = test::Slurp(secretFile(dir, "good"));
+  ASSERT_GT(blob.size(), 16u);
+  std::string flipped = blob;
+  flipped[flipped.size() - 20] ^= 0x01;  // inside the encrypted text
+
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"garbage", "not a protected blob at all"},
+      {"cut in half", blob.substr(0, blob.size() / 2)},
+      {"one byte short", blob.substr(0, blob.size() - 1)},
+      {"header only", blob.substr(0, 16)},
+      {"one bit changed", flipped},
+  };
+  for (const auto& c : cases) {
+    writeFile(secretFile(dir, "bad"), c.bytes);
+    EXPECT_EQ(secrets->Read("bad"), std::nullopt) << c.what;
+  }
+  EXPECT_EQ(secrets->Read("good"), kLink);
+}
+
+// Every way the text could sit in the file unprotected, for the whole link and its token.
+std::vector<std::pair<std::string, std::string>> plainForms(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> forms;
+  forms.emplace_back("UTF-8", std::string(text));
+  std::string utf16;
+  for (const char16_t c : Utf8ToUtf16(text)) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  forms.emplace_back("UTF-16LE", utf16);
+  forms.emplace_back("URL-encoded", UrlEscape(text, UrlPart::QueryComponent));
+  std::string hex;
+  for (const unsigned char c : text) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  forms.emplace_back("hex", hex);
+  // Base64 of the text at each of the three alignments inside a longer encoded run: the groups
+  // that mix in neighbouring bytes are left out.
+  for (const Base64Kind kind : {Base64Kind::RawStd, Base64Kind::RawUrl}) {
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+      const std::string encoded = Base64Encode(std::string(shift, '\0') + std::string(text), kind);
+      const std::size_t from = shift == 0 ? 0 : 4;
+      forms.emplace_back("base64/" + std::to_string(shift),
+                         encoded.substr(from, encoded.size() - from - 4));
+    }
+  }
+  return forms;
+}
+
+TEST(DpapiSecrets, TheFileHoldsNoPlainFormOfTheSecret) {
+  test::TempDir dir;
+  auto secrets = win::NewDpapiSecrets(dir.Path());
+  ASSERT_TRUE(secrets->Write("subscription-link", kLink).has_value());
+  const std::string file = test::Slurp(secretFile(dir, "subscription-link"));
+  ASSERT_FALSE(file.empty());
+  for (const std::string_view text : {std::string_view(kLink), kToken}) {
+    for (const auto& [form, bytes] : plainForms(text)) {
+      ASSERT_GE(bytes.size(), 16u) << form;
+      EXPECT_EQ(file.find(bytes), std::string::npos) << form << " of " << text.size() << " bytes";
+    }
+  }
+}
+
+TEST(DpapiSecrets, NamesArePlainFileNamesNeverPaths) {
+  test::TempDir dir;
+  auto secrets = win::NewDpapiSecrets(dir.Path());
+  for (const char* name : {"", ".", "..", "../escape", "..\\escape", "a/b", "a\\b", "C:escape",
+                           "a:stream", ".hidden", "a..b", "\\\\?\\C:\\x", "tab\tname",
+                           "name with space"}) {
+    const auto wrote = secrets->Write(name, kLink);
+    ASSERT_FALSE(wrote.has_value()) << name;
+    EXPECT_EQ(wrote.error().find(kToken), std::string::npos);
+    EXPECT_EQ(secrets->Read(name), std::nullopt) << name;
+    secrets->Remove(name);
+  }
+  // Nothing was written anywhere: not beside the data folder, not in it.
+  EXPECT_FALSE(exists(JoinPath(dir.Path(), "escape.bin")));
+  EXPECT_FALSE(exists(JoinPath(dir.Path(), "secrets")));
+  for (const char* name : {"subscription-link", "a.b", "Key_2"})
+    EXPECT_TRUE(win::PlainSecretName(name)) << name;
+}
+
+}  // namespace
+}  // namespace quv
