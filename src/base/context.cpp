@@ -179,11 +179,14 @@ struct Signal::State {
 Signal::Signal() : state_(std::make_shared<State>()) {}
 
 void Signal::Fire() const {
+  // The waiter may return, and drop the last other reference, as soon as it sees the flag:
+  // the wake-up below must not reach into a state freed meanwhile.
+  const std::shared_ptr<State> s = state_;
   {
-    std::lock_guard lock(state_->mu);
-    state_->fired = true;
+    std::lock_guard lock(s->mu);
+    s->fired = true;
   }
-  state_->cv.notify_all();
+  s->cv.notify_all();
 }
 
 bool Signal::Fired() const {
