@@ -68,9 +68,11 @@ struct Context::State {
       deadlineTimer = timer;
       inParent = parentHook;
     }
+    // Out of the parent before a waiter wakes: whoever sees this context end finds the parent
+    // without its hook.
+    if (parent && inParent != 0) parent->remove(inParent);
     cv.notify_all();
     deadlineTimer.Stop();
-    if (parent && inParent != 0) parent->remove(inParent);
     for (auto& [id, fn] : run) fn(e);
   }
 };
