@@ -8,10 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/crypto.hpp"
 #include "base/files.hpp"
-#include "base/text.hpp"
-#include "base/url.hpp"
+#include "plain_forms.hpp"
 #include "test_files.hpp"
 #include "win/secrets_win.hpp"
 
@@ -89,36 +87,6 @@ TEST(DpapiSecrets, DamagedFilesReadAsNotFound) {
   EXPECT_EQ(secrets->Read("good"), kLink);
 }
 
-// Every way the text could sit in the file unprotected, for the whole link and its token.
-std::vector<std::pair<std::string, std::string>> plainForms(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> forms;
-  forms.emplace_back("UTF-8", std::string(text));
-  std::string utf16;
-  for (const char16_t c : Utf8ToUtf16(text)) {
-    utf16 += static_cast<char>(c & 0xFF);
-    utf16 += static_cast<char>(c >> 8);
-  }
-  forms.emplace_back("UTF-16LE", utf16);
-  forms.emplace_back("URL-encoded", UrlEscape(text, UrlPart::QueryComponent));
-  std::string hex;
-  for (const unsigned char c : text) {
-    hex += "0123456789abcdef"[c >> 4];
-    hex += "0123456789abcdef"[c & 15];
-  }
-  forms.emplace_back("hex", hex);
-  // Base64 of the text at each of the three alignments inside a longer encoded run: the groups
-  // that mix in neighbouring bytes are left out.
-  for (const Base64Kind kind : {Base64Kind::RawStd, Base64Kind::RawUrl}) {
-    for (std::size_t shift = 0; shift < 3; ++shift) {
-      const std::string encoded = Base64Encode(std::string(shift, '\0') + std::string(text), kind);
-      const std::size_t from = shift == 0 ? 0 : 4;
-      forms.emplace_back("base64/" + std::to_string(shift),
-                         encoded.substr(from, encoded.size() - from - 4));
-    }
-  }
-  return forms;
-}
-
 TEST(DpapiSecrets, TheFileHoldsNoPlainFormOfTheSecret) {
   test::TempDir dir;
   auto secrets = win::NewDpapiSecrets(dir.Path());
@@ -126,7 +94,7 @@ TEST(DpapiSecrets, TheFileHoldsNoPlainFormOfTheSecret) {
   const std::string file = test::Slurp(secretFile(dir, "subscription-link"));
   ASSERT_FALSE(file.empty());
   for (const std::string_view text : {std::string_view(kLink), kToken}) {
-    for (const auto& [form, bytes] : plainForms(text)) {
+    for (const auto& [form, bytes] : test::PlainForms(text)) {
       ASSERT_GE(bytes.size(), 16u) << form;
       EXPECT_EQ(file.find(bytes), std::string::npos) << form << " of " << text.size() << " bytes";
     }
