@@ -70,6 +70,11 @@ void Model::RefreshSetup() {
 void Model::ForgetSetup() {
   // A cabinet address marks a setup from the maker's service: forgetting it signs the cinema out.
   const bool ours = Profile && !Profile->CabinetURL().empty();
+  {
+    std::lock_guard lock(mu_);
+    preparing_ = false;
+    ++stops_;
+  }
   (void)callFor(kForgetLimit, Request{.Op = "forget"});
   if (Profile) Profile->Forget();
   {
@@ -112,6 +117,8 @@ void Model::PingAll(const Context& ctx) {
     {
       std::lock_guard lock(mu_);
       probing_ = false;
+      // A run that stops between marking an entrance and probing it leaves no row "measuring".
+      for (auto& entry : probes_) entry.second.measuring = false;
     }
     changed();
   });

@@ -177,6 +177,7 @@ void Model::Toggle() {
 }
 
 void Model::Connect() {
+  std::uint64_t stops = 0;
   if (!hasSetup()) {
     {
       std::lock_guard lock(mu_);
@@ -192,17 +193,25 @@ void Model::Connect() {
     preparing_ = true;
     found_ = false;
     freshPending_ = false;
+    stops = stops_;
   }
   changed();
-  go(kConnectLimit, [this](const Context& ctx) { connectTask(ctx); });
+  go(kConnectLimit, [this, stops](const Context& ctx) { connectTask(ctx, stops); });
 }
 
-void Model::connectTask(const Context& ctx) {
+bool Model::stoppedSince(std::uint64_t stops) const {
+  std::lock_guard lock(mu_);
+  return stops_ != stops;
+}
+
+void Model::connectTask(const Context& ctx, std::uint64_t stops) {
   std::string config = Profile->Config();
   if (config.empty() || Profile->IsStale()) {
     // A refresh that fails still leaves the old configuration to connect with.
     const std::string error = Profile->Refresh(ctx);
     config = Profile->Config();
+    // The user stopped the connect while the setup was fetched: the stop stands.
+    if (stoppedSince(stops)) return;
     if (config.empty()) {
       const std::string note = error.empty() ? serverNote() : std::string();
       {
@@ -216,7 +225,7 @@ void Model::connectTask(const Context& ctx) {
       return;
     }
   }
-  if (updateFirst(ctx)) return;
+  if (stoppedSince(stops) || updateFirst(ctx)) return;
   start(ctx);
 }
 
@@ -282,6 +291,7 @@ void Model::Disconnect() {
   {
     std::lock_guard lock(mu_);
     preparing_ = false;
+    ++stops_;
   }
   const auto reply = callFor(kStopLimit, Request{.Op = "stop"});
   const bool has = reply && reply->Status ? hasSetupFor(*reply->Status) : true;
@@ -303,14 +313,18 @@ void Model::Disconnect() {
 void Model::restartIfOn() {
   const quv::Phase phase = Phase();
   if (phase != kOn && phase != kStarting) return;  // the choice applies at the next connect
+  std::uint64_t stops = 0;
   {
     std::lock_guard lock(mu_);
     phase_ = kStarting;
     health_.clear();
     picks_.clear();
+    stops = stops_;
   }
   changed();
-  go(kRestartLimit, [this](const Context& ctx) { start(ctx); });
+  go(kRestartLimit, [this, stops](const Context& ctx) {
+    if (!stoppedSince(stops)) start(ctx);
+  });
 }
 
 // --- Settings and choices --------------------------------------------------------------------

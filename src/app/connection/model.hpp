@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -139,7 +140,8 @@ class Model {
   bool hasSetupFor(const Status& status) const;
   quv::Phase phaseLocked(bool hasSetup) const;
   void fixPhase();
-  void connectTask(const Context& ctx);
+  void connectTask(const Context& ctx, std::uint64_t stops);
+  bool stoppedSince(std::uint64_t stops) const;
   bool updateFirst(const Context& ctx);
   void start(const Context& ctx);
   void restartIfOn();
@@ -182,6 +184,9 @@ class Model {
   std::string probeFor_;
   bool probing_ = false;
   bool updating_ = false;
+  // Counts Disconnect and ForgetSetup: a connect or restart task that began before one of them
+  // sends no "start" after it.
+  std::uint64_t stops_ = 0;
   mutable int busy_ = 0;
   mutable std::condition_variable idle_;
 };

@@ -311,6 +311,13 @@ TEST_F(PingAll, StopsWhenItsContextEnds) {
   EXPECT_EQ(probed.size(), 1u);
   EXPECT_TRUE(Gaps().empty());
   EXPECT_FALSE(model.Snapshot().Entrances[1].Measuring);
+
+  // A context that has ended already: nothing is probed and no row is left measuring.
+  const Context ended = Context().WithCancel();
+  ended.Cancel();
+  model.PingAll(ended);
+  EXPECT_EQ(probed.size(), 1u);
+  for (const EntryView& row : model.Snapshot().Entrances) EXPECT_FALSE(row.Measuring) << row.ID;
 }
 
 TEST_F(PingAll, MeasuresOnlyWhileOffOrFailed) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -260,6 +262,48 @@ TEST_F(ModelConnect, AStartAnsweringAfterADisconnectStillSetsThePhase) {
   service.Reply(withStatus("off"));
   model.Poll(Context());  // not preparing any more: the poll moves the phase
   EXPECT_EQ(model.Phase(), kOff);
+}
+
+// The user stops a connect while its stale setup is still being fetched: no "start" follows.
+TEST_F(ModelConnect, AStopDuringTheRefreshIsNotUndoneByTheConnect) {
+  for (const bool forget : {false, true}) {
+    SCOPED_TRACE(forget ? "forget" : "disconnect");
+    profile->Forget();
+    AddOurs(gamesConfig(1));
+    time.Advance(7h);
+    Serve(serviceAnswer(gamesConfig(2)));
+    PollAs("off");
+    Signal gate;
+    {
+      std::lock_guard lock(webMu);
+      webGate = gate;
+    }
+    const std::size_t fetches = transport->Seen().size();
+    model.Connect();
+    while (transport->Seen().size() == fetches) std::this_thread::yield();
+    if (forget) {
+      model.ForgetSetup();
+    } else {
+      service.Reply(stopReply("off"));
+      model.Disconnect();
+    }
+    gate.Fire();
+    Idle();
+    {
+      std::lock_guard lock(webMu);
+      webGate.reset();
+    }
+    for (const Request& r : service.Requests()) EXPECT_NE(r.Op, "start");
+    EXPECT_EQ(model.Phase(), forget ? kNoSetup : kOff);
+    if (forget) {  // the fetch that ended after the forget brought nothing back
+      EXPECT_FALSE(profile->Server().has_value());
+      EXPECT_EQ(profile->Config(), "");
+    }
+    // Nothing is left "preparing": the next poll moves the phase again.
+    PollAs("on");
+    EXPECT_EQ(model.Phase(), kOn);
+    PollAs("off");
+  }
 }
 
 TEST_F(ModelConnect, UpdateFirstTakesOverTheConnect) {
