@@ -15,9 +15,18 @@ namespace quv {
 
 namespace {
 
-std::mutex taskMu;
-std::condition_variable taskIdle;
-int taskCount = 0;
+// The count of running tasks. Task threads outlive static objects (they are never joined), so
+// the last one to finish may still notify after exit began: the count is never destroyed.
+struct TaskCount {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+TaskCount& tasks() {
+  static TaskCount* count = new TaskCount();
+  return *count;
+}
 
 void runTask(const std::function<void()>& fn) {
   try {
@@ -27,8 +36,9 @@ void runTask(const std::function<void()>& fn) {
   } catch (...) {
     Logf("фоновая задача прервана");
   }
-  std::lock_guard lock(taskMu);
-  if (--taskCount == 0) taskIdle.notify_all();
+  TaskCount& t = tasks();
+  std::lock_guard lock(t.mu);
+  if (--t.running == 0) t.idle.notify_all();
 }
 
 // Threads for tasks: a new one whenever no idle one is waiting, so a task never queues behind a
@@ -80,20 +90,23 @@ class Workers {
 
 void Go(std::function<void()> fn) {
   {
-    std::lock_guard lock(taskMu);
-    ++taskCount;
+    TaskCount& t = tasks();
+    std::lock_guard lock(t.mu);
+    ++t.running;
   }
   Workers::Get().Submit(std::move(fn));
 }
 
 int RunningTasks() {
-  std::lock_guard lock(taskMu);
-  return taskCount;
+  TaskCount& t = tasks();
+  std::lock_guard lock(t.mu);
+  return t.running;
 }
 
 bool WaitTasksIdle(Clock::duration limit) {
-  std::unique_lock lock(taskMu);
-  return taskIdle.wait_for(lock, limit, [] { return taskCount == 0; });
+  TaskCount& t = tasks();
+  std::unique_lock lock(t.mu);
+  return t.idle.wait_for(lock, limit, [&t] { return t.running == 0; });
 }
 
 struct Timer::Entry {

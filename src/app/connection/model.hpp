@@ -3,6 +3,9 @@
 // through Snapshot.
 #pragma once
 
+#include <condition_variable>
+#include <expected>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,6 +76,8 @@ class Model {
   TimeSource* Time = &RealTime();
 
   Model() = default;
+  // Waits for the model's own background tasks: they reach the model through this object.
+  ~Model();
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
@@ -117,6 +122,8 @@ class Model {
 
   // Background tasks of the model still running (for an orderly end and for tests).
   int Busy() const;
+  // Waits until none runs or the limit passes; true when idle.
+  bool WaitIdle(Clock::duration limit) const;
 
  private:
   struct probe {
@@ -125,15 +132,29 @@ class Model {
   };
 
   static quv::Phase phaseFor(const Status& status, bool hasSetup);
+  // Whether phaseFor of the status depends on the setup's presence (which costs a secret read
+  // and a file read, so it is asked only when it matters).
+  static bool restsOnSetup(const Status& status);
   bool hasSetup() const;
+  // hasSetup when the stored status needs it; true otherwise.
+  bool hasSetupFor(const Status& status) const;
   quv::Phase phaseLocked(bool hasSetup) const;
   void fixPhase();
+  void connectTask(const Context& ctx, std::uint64_t stops);
+  bool stoppedSince(std::uint64_t stops) const;
   bool updateFirst(const Context& ctx);
   void start(const Context& ctx);
   void restartIfOn();
   bool isGamesEntrance(std::string_view id) const;
+  bool isGamesEntranceWith(std::string_view id, const std::string& config) const;
   std::string pinned() const;
+  std::string pinnedWith(const std::string& config) const;
   Request startRequest(const std::string& config) const;
+  std::expected<Response, std::string> call(const Context& ctx, const Request& request) const;
+  // A call under a deadline of its own, counted from now.
+  std::expected<Response, std::string> callFor(Clock::duration limit,
+                                               const Request& request) const;
+  ProbeResult probeOne(const Context& ctx, const xray::ProbeTarget& target) const;
   const std::optional<xray::GamesRoute>& gamesRouteLocked(const std::string& config) const;
   std::string gamesNoteLocked(const xray::GamesRoute& route, const View& view) const;
   void changed() const;
@@ -163,7 +184,11 @@ class Model {
   std::string probeFor_;
   bool probing_ = false;
   bool updating_ = false;
+  // Counts Disconnect and ForgetSetup: a connect or restart task that began before one of them
+  // sends no "start" after it.
+  std::uint64_t stops_ = 0;
   mutable int busy_ = 0;
+  mutable std::condition_variable idle_;
 };
 
 // Text builders shared with other surfaces.

@@ -204,6 +204,11 @@ std::string Profile::Refresh(const Context& ctx) {
     changed();
     return fetched.error().Text;
   }
+  // Forgotten or replaced while the fetch ran: the answer belongs to a setup that is gone.
+  if (!IsCurrent(link->URL)) {
+    changed();
+    return {};
+  }
   apply(*fetched);
   return {};
 }
