@@ -84,6 +84,13 @@ cp "$work/bad-hosts.json" "$work/stand/hosts.json"
 expect "bad hosts file beside the program" 2 '' clipboard "$work/mine.txt"
 tool=("${plain[@]}")
 expect "unknown command" 2 '' frobnicate
+# The connection commands refuse bad usage before they touch a data folder or the service.
+expect "status with a stray argument" 2 '' status now
+expect "a link on the command line is a missing file" 2 '' add 'https://sub.quv.example/sub/T'
+expect "connect with a bad wait" 2 '' connect --wait soon
+expect "connect with no wait" 2 '' connect --wait
+expect "pin of two entrances" 2 '' pin a b
+expect "dir without a folder" 2 '' status --dir
 expect "missing file" 2 '' parse "$work/none.txt"
 
 printf '{"ok":true,"state":"gold","title":"","refresh_h":"3","xray": {"a":1.50} }' >"$work/profile.json"

@@ -49,6 +49,7 @@ int run(Args args, const std::string& programPath) {
 #ifdef _WIN32
   if (auto done = serviceCommand(args)) return *done;
   if (auto done = networkCommand(args)) return *done;
+  if (auto done = connectionCommand(args)) return *done;
 #endif
   return usage();
 }

@@ -39,6 +39,7 @@ std::optional<int> setupCommand(const Args& args);
 #ifdef _WIN32
 std::optional<int> serviceCommand(const Args& args);
 std::optional<int> networkCommand(const Args& args);
+std::optional<int> connectionCommand(const Args& args);
 #endif
 
 }  // namespace quv::tool

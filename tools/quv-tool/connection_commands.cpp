@@ -1,0 +1,253 @@
+// status, add, connect, disconnect, refresh, forget, pin, ping: the program's connection model run
+// once over its data folder, as the program wires it at start-up, answering with the status view
+// exactly as the panel receives it. Support reproduces what a user sees; tests drive the whole
+// chain (roads, secret store, profile files, the service pipe) without the window.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "app/connection/model.hpp"
+#include "app/connection/view.hpp"
+#include "app/identity.hpp"
+#include "app/profiles/profile_store.hpp"
+#include "app/settings.hpp"
+#include "base/files.hpp"
+#include "quv_version.hpp"
+#include "setup/client.hpp"
+#include "setup/roads.hpp"
+#include "tool.hpp"
+#include "win/http_win.hpp"
+#include "win/pipe_win.hpp"
+#include "win/probe_win.hpp"
+#include "win/secrets_win.hpp"
+#include "win/system_win.hpp"
+
+namespace quv::tool {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The deadlines the program gives the same calls.
+constexpr auto kPollDeadline = 8s;
+constexpr auto kPingDeadline = 25s;
+// Every model task carries a deadline of 60 s at most; the tool waits a little longer for them
+// before it ends, so that none is cut off halfway through writing the data folder.
+constexpr auto kSettleLimit = 90s;
+
+// A custom game's process name: the file name of its program without the extension.
+std::string processName(std::string_view exe) {
+  const std::size_t slash = exe.find_last_of("\\/");
+  std::string_view name = slash == std::string_view::npos ? exe : exe.substr(slash + 1);
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
+    name = name.substr(0, dot);
+  return std::string(name);
+}
+
+// The program's start-up, the parts the connection needs: settings, identity, roads, API client,
+// secret store, profile and model, in that order. No booster: game regions are not sent.
+class Program {
+ public:
+  Program(platform::System& sys, const std::string& dir)
+      : settings_(LoadSettings(dir)),
+        roads_(settings_->Read([](const SettingsRecord& r) {
+          return r.Road == "direct" ? std::string("direct") : std::string("main");
+        })),
+        client_{.Identity = {std::string(kVersion), std::string(kBuild),
+                             StoredInstallID(dir).value_or("quv-tool"), deviceModel(sys),
+                             osVersion(sys)},
+                .Pause = std::chrono::milliseconds(1200),
+                .Roads = &roads_},
+        secrets_(win::NewDpapiSecrets(dir)),
+        profile_(NewProfile(dir, *secrets_, &client_)) {
+    roads_.Save = [this](const std::string& road) {
+      settings_->Update([&](SettingsRecord& r) { r.Road = road; });
+    };
+    const auto [keepOn, noGames] = settings_->Read([](const SettingsRecord& r) {
+      return std::pair{r.KeepOn.value_or(true), r.NoGames};
+    });
+    model.Svc = [](const Context& ctx, const Request& request) { return win::Call(ctx, request); };
+    model.Profile = profile_.get();
+    model.InitSettings(keepOn, noGames);
+    model.SaveKeep = [this](bool on) { settings_->Update([&](SettingsRecord& r) { r.KeepOn = on; }); };
+    model.SaveGames = [this](bool on) {
+      settings_->Update([&](SettingsRecord& r) { r.NoGames = !on; });
+    };
+    model.MyGames = [this] {
+      return settings_->Read([](const SettingsRecord& r) {
+        std::vector<std::string> names;
+        for (const CustomGame& g : r.CustomGames) names.push_back(processName(g.Exe));
+        return names;
+      });
+    };
+    model.Dialer = &dialer_;
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() { settle(); }
+
+  // Waits until the model's background tasks have ended.
+  void settle() {
+    const auto until = Clock::now() + kSettleLimit;
+    while (model.Busy() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  }
+
+  void poll() { model.Poll(Context().WithTimeout(kPollDeadline)); }
+
+  // Prints the view as the panel receives it; exit code 0 when ok, else 1.
+  int answer(bool ok) {
+    settle();
+    const std::string line = WireEncode(ViewJson(model.Snapshot())) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return ok ? 0 : 1;
+  }
+
+  Model model;
+
+ private:
+  std::unique_ptr<Settings> settings_;
+  Roads roads_;
+  Client client_;
+  std::unique_ptr<platform::Secrets> secrets_;
+  std::unique_ptr<Profile> profile_;
+  win::WinDialer dialer_;
+};
+
+// connect [--wait SECONDS]: after the connect has been handed over, the status every second
+// until the service reports on or failed, the connect gave up (no setup, no service) or the
+// wait ends.
+int connect(Program& p, Clock::duration wait) {
+  const auto until = Clock::now() + wait;
+  p.model.Connect();
+  for (;;) {
+    const Phase phase = p.model.Phase();
+    if (phase == kOn || phase == kFailed) break;
+    if (phase != kStarting && p.model.Busy() == 0) break;
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, 1s));
+    p.poll();
+  }
+  return p.answer(p.model.Phase() == kOn);
+}
+
+// pin [ID]: the entrance to pin, empty for the automatic choice; a games-only entrance is never
+// pinned, which is a refusal.
+int pin(Program& p, const std::string& id) {
+  p.model.Choose(id);
+  p.settle();
+  const Phase phase = p.model.Phase();
+  return p.answer(p.model.Profile->Pinned() == id && phase != kFailed && phase != kNoService);
+}
+
+// ping: entrances measured one by one, only while the connection is off (or failed), when the
+// proxy core does not stand between this computer and the entrances.
+int ping(Program& p) {
+  const Phase phase = p.model.Phase();
+  const bool measurable = (phase == kOff || phase == kFailed) && !p.model.Profile->Config().empty();
+  if (measurable) p.model.PingAll(Context().WithTimeout(kPingDeadline));
+  return p.answer(measurable);
+}
+
+// Takes "NAME VALUE" out of the arguments: false when the value is missing or empty.
+bool takeOption(Args& args, std::string_view name, std::optional<std::string>& value) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != name) continue;
+    if (i + 1 >= args.size() || args[i + 1].empty()) return false;
+    value = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return true;
+  }
+  return true;
+}
+
+std::optional<Clock::duration> seconds(const std::string& text) {
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (!end || *end != '\0' || !(s >= 0 && s <= 600)) return std::nullopt;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+bool isConnectionCommand(const std::string& name) {
+  for (const char* c : {"status", "add", "connect", "disconnect", "refresh", "forget", "pin", "ping"})
+    if (name == c) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<int> connectionCommand(const Args& given) {
+  if (!isConnectionCommand(given[0])) return std::nullopt;
+  Args args = given;
+  const std::string command = args[0];
+  std::optional<std::string> dirOption, waitOption;
+  if (!takeOption(args, "--dir", dirOption)) return usage();
+  Clock::duration wait = 30s;
+  if (command == "connect") {
+    if (!takeOption(args, "--wait", waitOption)) return usage();
+    if (waitOption) {
+      const auto parsed = seconds(*waitOption);
+      if (!parsed) return usage();
+      wait = *parsed;
+    }
+  }
+  const std::size_t most = command == "pin" || command == "add" ? 2 : 1;
+  if (args.size() > most) return usage();
+  std::optional<std::string> text;
+  // The link or keys: from a file or standard input only, never from the command line.
+  if (command == "add" && !(text = input(args, 1))) return usage();
+
+  win::WinSystem sys;
+  std::string dir;
+  if (dirOption) {
+    if (!CreatePrivateDir(*dirOption)) {
+      std::fprintf(stderr, "--dir: cannot make the folder\n");
+      return 2;
+    }
+    dir = *dirOption;
+  } else {
+    dir = DataDir(sys);
+  }
+
+  win::UseWinHttp();
+  Program p(sys, dir);
+  // What the program does first at start-up: learn the service's state, so that every action
+  // below starts from the true phase.
+  p.poll();
+  if (command == "status") return p.answer(p.model.Phase() != kNoService);
+  if (command == "add") {
+    auto added = std::make_shared<std::atomic<bool>>(false);
+    const Signal done;
+    p.model.AddFound(*text, false, [added, done](bool ok) {
+      *added = ok;
+      done.Fire();
+    });
+    done.WaitFor(kSettleLimit);
+    return p.answer(*added);
+  }
+  if (command == "connect") return connect(p, wait);
+  if (command == "disconnect") {
+    p.model.Disconnect();
+    return p.answer(p.model.Phase() != kNoService);
+  }
+  if (command == "refresh") {
+    // The refresh's error becomes the model's trouble: a failure shows as a changed trouble line.
+    const std::string before = p.model.Snapshot().Trouble;
+    p.model.RefreshSetup();
+    p.settle();
+    return p.answer(p.model.Snapshot().Trouble == before);
+  }
+  if (command == "forget") {
+    p.model.ForgetSetup();
+    return p.answer(true);
+  }
+  if (command == "pin") return pin(p, args.size() == 2 ? args[1] : "");
+  return ping(p);
+}
+
+}  // namespace quv::tool
