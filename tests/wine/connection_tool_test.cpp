@@ -1,0 +1,247 @@
+// quv-tool's connection commands end to end, run inside tools/web-standin/harness.py: the web
+// stand-in hands out a setup behind a subscription link, the stand-in service registered as
+// "QuvService" runs it, and every step is read off the tool's status view, the data folder and
+// the two stand-ins' request logs.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "plain_forms.hpp"
+#include "process.hpp"
+#include "standin_process.hpp"
+#include "test_files.hpp"
+#include "web_standin.hpp"
+#include "win/wide.hpp"
+
+namespace quv {
+namespace {
+
+using test::Env;
+using test::WebFile;
+
+constexpr std::string_view kToken = "e2eT0ken-Vb7Qx2Lm9Pz4Rk8S";
+
+// The configuration exactly as the service writes it, odd spacing and number forms included: it
+// must reach the connection service byte for byte.
+const std::string kXray =
+    R"({"outbounds": [{"tag": "de-1", "protocol": "vless", "settings": {"vnext": [{"address": "127.0.0.1", "port": TLS_PORT}]},)"
+    R"( "streamSettings": {"security": "tls", "tlsSettings": {"serverName": "localhost"}}},)"
+    R"( {"tag": "fi-1", "protocol": "vless", "settings": {"vnext": [{"address": "127.0.0.1", "port": SILENT_PORT}]},)"
+    R"( "streamSettings": {"security": "tls", "tlsSettings": {"serverName": "localhost"}}}],)"
+    R"( "observatory": {"probeInterval": "1.50e1s"}, "x": 1.50})";
+
+std::string replaced(std::string text, std::string_view what, const std::string& with) {
+  text.replace(text.find(what), what.size(), with);
+  return text;
+}
+
+std::string xrayText() {
+  return replaced(replaced(kXray, "TLS_PORT", std::to_string(test::WebPort("QUV_WEB_TLS_RECORD_PORT"))),
+                  "SILENT_PORT", std::to_string(test::WebPort("QUV_WEB_SILENT_PORT")));
+}
+
+std::string profileAnswer() {
+  return R"({"ok":true,"state":"active","title":"Стенд","until":"1790000000","entrances":[)"
+         R"({"id":"de-1","tag":"🇩🇪 Германия","node":"de","path":"https","up":true},)"
+         R"({"id":"fi-1","tag":"🇫🇮 Финляндия","node":"fi","path":"https","up":true}],"xray":)" +
+         xrayText() + "}";
+}
+
+std::string link() {
+  return "https://127.0.0.1:" + std::to_string(test::WebPort("QUV_WEB_HTTPS_PORT")) + "/sub/" +
+         std::string(kToken);
+}
+
+std::vector<Json> jsonLines(const std::string& text) {
+  std::vector<Json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (auto j = ParseJson(line)) out.push_back(*j);
+  return out;
+}
+
+std::vector<std::string> ids(const Json& view) {
+  std::vector<std::string> out;
+  if (view["entrances"].is_array())
+    for (const Json& e : view["entrances"]) out.push_back(e["id"].get<std::string>());
+  return out;
+}
+
+const Json* entrance(const Json& view, std::string_view id) {
+  if (!view["entrances"].is_array()) return nullptr;
+  for (const Json& e : view["entrances"])
+    if (e["id"] == id) return &e;
+  return nullptr;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(PathFromUtf8(path), ec);
+}
+
+struct ToolRun {
+  DWORD code = 0;
+  std::string out;
+  Json view;
+};
+
+class ToolConnection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (Env("QUV_WEB_DIR").empty()) return;
+    test::TrustTestAuthority();
+  }
+  void SetUp() override {
+    if (Env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
+  }
+
+  // quv-tool over this test's data folder and the harness's service hosts.
+  ToolRun tool(const std::wstring& args, std::optional<std::string> input = std::nullopt) {
+    ToolRun run;
+    std::tie(run.code, run.out) = test::RunCaptured(
+        test::SiblingProgram(L"quv-tool.exe"),
+        L"--hosts \"" + win::Wide(WebFile("hosts.json")) + L"\" " + args + L" --dir \"" +
+            win::Wide(dir.Path()) + L"\"",
+        std::move(input));
+    const auto lines = jsonLines(run.out);
+    if (lines.size() == 1) run.view = lines[0];
+    return run;
+  }
+
+  std::string file(std::string_view name) const { return dir.File(name); }
+  std::string secretFile() const {
+    return JoinPath(JoinPath(dir.Path(), "secrets"), "subscription-link.bin");
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
+  writeFile(WebFile("scenario.json"),
+            OrderedJson{{"rules", OrderedJson::array({OrderedJson{
+                                     {"path", "/sub/" + std::string(kToken)},
+                                     {"headers", {{"Content-Type", "application/json"}}},
+                                     {"body", profileAnswer()}}})}}
+                .dump());
+  test::ServiceStandIn service(R"({"startDelayMs": 300, "via": "de", "ms": 42})");
+  ASSERT_TRUE(service.Start());
+  const std::string xray = xrayText();
+
+  ToolRun r = tool(L"status");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.view["phase"], "noSetup") << r.out;
+  r = tool(L"connect --wait 5");
+  EXPECT_EQ(r.code, 1u) << r.out;
+  EXPECT_EQ(r.view["phase"], "noSetup") << r.out;
+
+  // Adding: fetched from the web stand-in, the link kept as a protected secret.
+  r = tool(L"add -", "просто текст");
+  EXPECT_EQ(r.code, 1u) << r.out;
+  EXPECT_EQ(r.view["addError"], "Это не похоже на ссылку с настройкой.") << r.out;
+  r = tool(L"add -", link());
+  ASSERT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.view["phase"], "off") << r.out;
+  EXPECT_FALSE(r.view.contains("addError")) << r.out;
+  EXPECT_EQ(ids(r.view), (std::vector<std::string>{"de-1", "fi-1"})) << r.out;
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  const auto web = jsonLines(test::Slurp(WebFile("requests.log")));
+  ASSERT_FALSE(web.empty());
+  EXPECT_EQ(web.back()["tokenSha256"], Sha256Hex(kToken));
+  EXPECT_EQ(test::Slurp(file("config.json")), xray);
+  const std::string secret = test::Slurp(secretFile());
+  ASSERT_FALSE(secret.empty());
+  for (const std::string_view text : {std::string_view(link()), kToken})
+    for (const auto& [form, bytes] : test::PlainForms(text))
+      EXPECT_EQ(secret.find(bytes), std::string::npos) << form;
+  const std::string profile = test::Slurp(file("profile.json"));
+  EXPECT_EQ(profile.find(kToken), std::string::npos);
+  EXPECT_NE(profile.find("de-1"), std::string::npos) << profile;
+
+  // Refreshing fetches again; a refusal keeps the setup and shows why.
+  r = tool(L"refresh");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_FALSE(r.view.contains("trouble")) << r.out;
+  EXPECT_EQ(jsonLines(test::Slurp(WebFile("requests.log"))).size(), web.size() + 1);
+  writeFile(WebFile("scenario.json"),
+            R"({"rules": [{"pathPrefix": "/sub/", "status": 403, "json": {"ok": false, "msg": "Подписка закончилась"}}]})");
+  r = tool(L"refresh");
+  EXPECT_EQ(r.code, 1u) << r.out;
+  EXPECT_EQ(r.view["trouble"], "Подписка закончилась") << r.out;
+  EXPECT_EQ(test::Slurp(file("config.json")), xray);
+  EXPECT_EQ(ids(r.view), (std::vector<std::string>{"de-1", "fi-1"})) << r.out;
+
+  // Measured while off, with the real dialer: one entrance completes its TLS handshake, the
+  // other never answers.
+  r = tool(L"ping");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  ASSERT_NE(entrance(r.view, "de-1"), nullptr) << r.out;
+  EXPECT_GT(entrance(r.view, "de-1")->value("ms", 0), 0) << r.out;
+  EXPECT_EQ(entrance(r.view, "fi-1")->value("silent", false), true) << r.out;
+
+  // Connecting: the service is handed the fetched configuration, byte for byte.
+  r = tool(L"connect --wait 20");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.view["phase"], "on") << r.out;
+  auto starts = [&] {
+    std::vector<Json> out;
+    for (const std::string& line : service.Requests())
+      if (auto j = ParseJson(line); j && (*j)["op"] == "start") out.push_back(*j);
+    return out;
+  };
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0]["config"], "sha256:" + Sha256Hex(xray));
+  EXPECT_EQ(starts()[0].value("keepOn", false), true);
+
+  r = tool(L"status");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.view["phase"], "on") << r.out;
+  EXPECT_EQ(r.view["orb"], "on") << r.out;
+  EXPECT_EQ(r.view["via"], "de") << r.out;
+  EXPECT_EQ(ids(r.view), (std::vector<std::string>{"de-1", "fi-1"})) << r.out;
+
+  // Pinning while on restarts the connection with the pin.
+  r = tool(L"pin fi-1");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.view["pinned"], "fi-1") << r.out;
+  ASSERT_EQ(starts().size(), 2u);
+  EXPECT_EQ(starts()[1]["pinned"], "fi-1");
+  EXPECT_EQ(starts()[1]["config"], "sha256:" + Sha256Hex(xray));
+
+  r = tool(L"disconnect");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.view["phase"], "off") << r.out;
+
+  r = tool(L"forget");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_EQ(r.view["phase"], "noSetup") << r.out;
+  EXPECT_TRUE(r.view["entrances"].is_null()) << r.out;
+  EXPECT_FALSE(exists(secretFile()));
+  EXPECT_FALSE(exists(file("config.json")));
+  EXPECT_EQ(test::Slurp(file("profile.json")).find("de-1"), std::string::npos);
+  const auto ops = service.Requests();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), R"({"op":"stop"})"), ops.end());
+  EXPECT_NE(std::find(ops.begin(), ops.end(), R"({"op":"forget"})"), ops.end());
+  r = tool(L"status");
+  EXPECT_EQ(r.view["phase"], "noSetup") << r.out;
+
+  // Without the service: the view says so, and so does the exit code.
+  ASSERT_TRUE(service.Stop());
+  r = tool(L"status");
+  EXPECT_EQ(r.code, 1u) << r.out;
+  EXPECT_EQ(r.view["phase"], "noService") << r.out;
+}
+
+}  // namespace
+}  // namespace quv
