@@ -106,8 +106,6 @@ class Program {
     return ok ? 0 : 1;
   }
 
-  Model model;
-
  private:
   std::unique_ptr<Settings> settings_;
   Roads roads_;
@@ -115,6 +113,9 @@ class Program {
   std::unique_ptr<platform::Secrets> secrets_;
   std::unique_ptr<Profile> profile_;
   win::WinDialer dialer_;
+
+ public:
+  Model model;  // last: gone first, before everything its hooks and tasks reach
 };
 
 // connect [--wait SECONDS]: after the connect has been handed over, the status every second
