@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -59,10 +60,7 @@ std::string profileAnswer() {
          xrayText() + "}";
 }
 
-std::string link() {
-  return "https://127.0.0.1:" + std::to_string(test::WebPort("QUV_WEB_HTTPS_PORT")) + "/sub/" +
-         std::string(kToken);
-}
+const std::string kLink = "https://127.0.0.1/sub/" + std::string(kToken);
 
 std::vector<Json> jsonLines(const std::string& text) {
   std::vector<Json> out;
@@ -129,11 +127,18 @@ class ToolConnection : public ::testing::Test {
 };
 
 TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
+  // Links on another port travel no roads, and over TLS Wine's WinHTTP does not get through to
+  // the address itself.
+  if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
+  // The main road (the link's host) ends at a captive portal; the direct road reaches the service.
   writeFile(WebFile("scenario.json"),
-            OrderedJson{{"rules", OrderedJson::array({OrderedJson{
-                                     {"path", "/sub/" + std::string(kToken)},
-                                     {"headers", {{"Content-Type", "application/json"}}},
-                                     {"body", profileAnswer()}}})}}
+            OrderedJson{{"rules", OrderedJson::array(
+                                      {OrderedJson{{"host", "127.0.0.1"},
+                                                   {"pathPrefix", "/sub/"},
+                                                   {"body", "<html>captive portal</html>"}},
+                                       OrderedJson{{"path", "/sub/" + std::string(kToken)},
+                                                   {"headers", {{"Content-Type", "application/json"}}},
+                                                   {"body", profileAnswer()}}})}}
                 .dump());
   test::ServiceStandIn service(R"({"startDelayMs": 300, "via": "de", "ms": 42})");
   ASSERT_TRUE(service.Start());
@@ -150,19 +155,27 @@ TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
   r = tool(L"add -", "просто текст");
   EXPECT_EQ(r.code, 1u) << r.out;
   EXPECT_EQ(r.view["addError"], "Это не похоже на ссылку с настройкой.") << r.out;
-  r = tool(L"add -", link());
+  r = tool(L"add -", kLink);
   ASSERT_EQ(r.code, 0u) << r.out;
   EXPECT_EQ(r.view["phase"], "off") << r.out;
   EXPECT_FALSE(r.view.contains("addError")) << r.out;
   EXPECT_EQ(ids(r.view), (std::vector<std::string>{"de-1", "fi-1"})) << r.out;
   EXPECT_EQ(r.out.find(kToken), std::string::npos);
   const auto web = jsonLines(test::Slurp(WebFile("requests.log")));
+  const auto direct = [] {
+    const auto all = jsonLines(test::Slurp(WebFile("requests.log")));
+    return std::count_if(all.begin(), all.end(), [](const Json& j) { return j["host"] == "localhost"; });
+  };
+  const auto directBefore = direct();
   ASSERT_FALSE(web.empty());
   EXPECT_EQ(web.back()["tokenSha256"], Sha256Hex(kToken));
+  EXPECT_EQ(web.back()["host"], "localhost");
+  // The road that worked is remembered in the settings, as the program does.
+  EXPECT_EQ(DecodeSettings(test::Slurp(file("settings.json"))).Road, "direct");
   EXPECT_EQ(test::Slurp(file("config.json")), xray);
   const std::string secret = test::Slurp(secretFile());
   ASSERT_FALSE(secret.empty());
-  for (const std::string_view text : {std::string_view(link()), kToken})
+  for (const std::string_view text : {std::string_view(kLink), kToken})
     for (const auto& [form, bytes] : test::PlainForms(text))
       EXPECT_EQ(secret.find(bytes), std::string::npos) << form;
   const std::string profile = test::Slurp(file("profile.json"));
@@ -173,7 +186,7 @@ TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
   r = tool(L"refresh");
   EXPECT_EQ(r.code, 0u) << r.out;
   EXPECT_FALSE(r.view.contains("trouble")) << r.out;
-  EXPECT_EQ(jsonLines(test::Slurp(WebFile("requests.log"))).size(), web.size() + 1);
+  EXPECT_EQ(direct(), directBefore + 1);
   writeFile(WebFile("scenario.json"),
             R"({"rules": [{"pathPrefix": "/sub/", "status": 403, "json": {"ok": false, "msg": "Подписка закончилась"}}]})");
   r = tool(L"refresh");
