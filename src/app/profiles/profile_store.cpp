@@ -53,6 +53,7 @@ std::optional<SavedProfile> DecodeSavedProfile(std::string_view text) {
 Profile::Profile(std::string dir, platform::Secrets& secrets, const Client* client,
                  TimeSource& time)
     : dir_(std::move(dir)), secrets_(secrets), client_(client), time_(time) {
+  config_ = ReadFile(configPath()).value_or("");
   const std::optional<std::string> text = ReadFile(metaPath());
   if (!text) return;
   std::optional<SavedProfile> saved = DecodeSavedProfile(*text);
@@ -84,10 +85,14 @@ void Profile::saveLocked() {
 }
 
 void Profile::apply(const ServerProfile& profile) {
-  if (!profile.XrayConfig.empty()) {
-    writeFile(configPath(), profile.XrayConfig);
-  } else {
-    removeFile(configPath());
+  {
+    std::lock_guard lock(configMu_);
+    if (!profile.XrayConfig.empty()) {
+      writeFile(configPath(), profile.XrayConfig);
+    } else {
+      removeFile(configPath());
+    }
+    config_ = profile.XrayConfig;
   }
   {
     std::lock_guard lock(mu_);
@@ -100,7 +105,11 @@ void Profile::apply(const ServerProfile& profile) {
 }
 
 void Profile::forgetConfig() {
-  removeFile(configPath());
+  {
+    std::lock_guard lock(configMu_);
+    removeFile(configPath());
+    config_.clear();
+  }
   std::lock_guard lock(mu_);
   profile_.reset();
   refreshedAt_.reset();
@@ -113,7 +122,10 @@ std::optional<ServerProfile> Profile::Server() const {
   return profile_;
 }
 
-std::string Profile::Config() const { return ReadFile(configPath()).value_or(""); }
+std::string Profile::Config() const {
+  std::lock_guard lock(configMu_);
+  return config_;
+}
 
 std::string Profile::CabinetURL() const {
   const std::optional<std::string> stored = storedLink();

@@ -48,7 +48,7 @@ class Profile {
 
   // Readers.
   std::optional<ServerProfile> Server() const;  // without the configuration
-  std::string Config() const;                   // "config.json", empty on any failure
+  std::string Config() const;                   // "config.json" as last read or written; empty when none
   std::string CabinetURL() const;
   bool Refreshing() const;
   std::string Pinned() const;
@@ -81,6 +81,12 @@ class Profile {
   platform::Secrets& secrets_;
   const Client* client_;
   TimeSource& time_;
+
+  // Serialises the writes of "config.json" with its copy below. The store is the file's only
+  // writer, so readers take the copy: on Windows a reader holding the file open would make the
+  // replacing rename fail, and the new configuration would be lost.
+  mutable std::mutex configMu_;
+  std::string config_;
 
   mutable std::mutex mu_;
   std::optional<ServerProfile> profile_;

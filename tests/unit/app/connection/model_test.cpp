@@ -395,9 +395,12 @@ TEST_F(ModelChoices, GamesOffWhileOnRestartsWithNoGames) {
   std::vector<bool> saved;
   model.SaveGames = [&](bool on) { saved.push_back(on); };
   PollAs("on");
+  HeldStart held;  // the restart's answer waits, so "starting" can be seen
+  model.Svc = held.Wrap(service.AsService());
   service.Reply(withStatus("on"));
   model.SetGames(false);
   EXPECT_EQ(model.Phase(), kStarting);
+  held.release.Fire();
   Idle();
   EXPECT_EQ(saved, std::vector<bool>{false});
   EXPECT_TRUE(model.NoGames());
