@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "base/files.hpp"
 #include "model_rig.hpp"
 
 namespace quv::test {
@@ -575,6 +576,36 @@ TEST_F(ModelBadService, NoServiceAtAll) {
   EXPECT_EQ(model.Phase(), kNoService);
   model.Disconnect();
   EXPECT_EQ(model.Phase(), kNoService);
+}
+
+// A "config.json" damaged on the disk (not JSON, cut, empty object): the view has no games and no
+// measurements, nothing is probed, and a connect hands the text to the service, which judges it.
+TEST_F(ModelBadService, ADamagedConfigurationFileIsShownAndSentNeverACrash) {
+  for (const std::string& damaged : {std::string("это не json"), gamesConfig().substr(0, 200),
+                                    std::string("{}"), std::string("\0\xff", 2)}) {
+    SCOPED_TRACE(damaged);
+    AddOurs();
+    writeFile(dir.File("config.json"), damaged);
+    auto reopened = std::make_unique<quv::Profile>(dir.Path(), secrets, &client, time);
+    model.Profile = reopened.get();
+    PollAs("off");
+    View v = model.Snapshot();
+    EXPECT_EQ(v.Phase, kOff);
+    EXPECT_FALSE(v.Games.has_value());
+    ASSERT_EQ(v.Entrances.size(), 3u);
+    for (const EntryView& row : v.Entrances) EXPECT_FALSE(row.Games || row.Ms || row.Silent);
+    model.PingAll(Context());
+    model.Choose("g-eu");  // no games route: an ordinary pin
+    EXPECT_EQ(reopened->Pinned(), "g-eu");
+    service.Reply(withStatus("failed"));
+    model.Connect();
+    Idle();
+    EXPECT_EQ(service.Requests().back().Op, "start");
+    EXPECT_EQ(service.Requests().back().Config, damaged);
+    EXPECT_FALSE(WireEncode(ViewJson(model.Snapshot())).empty());
+    model.Profile = profile.get();
+    reopened->Forget();
+  }
 }
 
 }  // namespace
