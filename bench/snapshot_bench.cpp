@@ -1,6 +1,6 @@
 // The redraw's cost: Snapshot of a connected model plus WireEncode(ViewJson) of it, for a profile
-// of 50 entrances whose "config.json" is 0.5 MiB, and how much of that is reading "config.json"
-// (the profile store reads the file on every Config). Prints figures; asserts nothing.
+// of 50 entrances whose "config.json" is 0.5 MiB, and how much of that is taking the configuration
+// text (the store's copy of the file). Prints figures; asserts nothing.
 //
 //   bench_snapshot [rounds]
 #include <nlohmann/json.hpp>
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
               peak / 1048576.0);
   std::printf("  Snapshot alone                 %9.1f us\n", snapshot);
   std::printf("  WireEncode(ViewJson) alone     %9.1f us\n", encode);
-  std::printf("  Profile::Config (file read)    %9.1f us  (%.0f%% of the total)\n", read,
+  std::printf("  Profile::Config (copy)         %9.1f us  (%.0f%% of the total)\n", read,
               100.0 * read / total);
   std::printf("(checksum %zu)\n", bytes % 1000);
   return 0;
