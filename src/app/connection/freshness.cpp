@@ -164,8 +164,8 @@ void Model::WatchCore(const Context& ctx) {
 }
 
 const std::optional<xray::GamesRoute>& Model::gamesRouteLocked(const std::string& config) const {
-  if (routeSet_ && config == routeFor_) return route_;
-  routeSet_ = true;
+  // The empty text's route is the empty one the cache starts with.
+  if (config == routeFor_) return route_;
   routeFor_ = config;
   route_.reset();
   gamesOnly_.clear();

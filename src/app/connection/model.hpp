@@ -170,7 +170,6 @@ class Model {
   std::map<std::string, std::string> picks_;
   mutable std::optional<xray::GamesRoute> route_;
   mutable std::string routeFor_;
-  mutable bool routeSet_ = false;
   mutable std::set<std::string> gamesOnly_;
   mutable std::set<std::string> regAvail_;
   bool adding_ = false;
