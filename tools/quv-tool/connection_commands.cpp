@@ -57,9 +57,7 @@ class Program {
         roads_(settings_->Read([](const SettingsRecord& r) {
           return r.Road == "direct" ? std::string("direct") : std::string("main");
         })),
-        client_{.Identity = {std::string(kVersion), std::string(kBuild),
-                             StoredInstallID(dir).value_or("quv-tool"), deviceModel(sys),
-                             osVersion(sys)},
+        client_{.Identity = toolIdentity(sys, dir),
                 .Pause = std::chrono::milliseconds(1200),
                 .Roads = &roads_},
         secrets_(win::NewDpapiSecrets(dir)),
@@ -91,10 +89,7 @@ class Program {
   ~Program() { settle(); }
 
   // Waits until the model's background tasks have ended.
-  void settle() {
-    const auto until = Clock::now() + kSettleLimit;
-    while (model.Busy() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
-  }
+  void settle() { (void)model.WaitIdle(kSettleLimit); }
 
   void poll() { model.Poll(Context().WithTimeout(kPollDeadline)); }
 

@@ -16,6 +16,11 @@
 
 namespace quv::tool {
 
+Identity toolIdentity(platform::System& sys, const std::string& dir) {
+  return {std::string(kVersion), std::string(kBuild), StoredInstallID(dir).value_or("quv-tool"),
+          deviceModel(sys), osVersion(sys)};
+}
+
 namespace {
 
 // fetch [FILE]: what the program would fetch when the link is added, the road memory starting on
@@ -28,9 +33,7 @@ int fetch(const Args& args) {
   win::UseWinHttp();
   win::WinSystem sys;
   Roads roads("main");
-  Client client{.Identity = {std::string(kVersion), std::string(kBuild),
-                             StoredInstallID(DataDir(sys)).value_or("quv-tool"), deviceModel(sys),
-                             osVersion(sys)},
+  Client client{.Identity = toolIdentity(sys, DataDir(sys)),
                 .Pause = std::chrono::milliseconds(1200),
                 .Roads = &roads};
   const auto profile =

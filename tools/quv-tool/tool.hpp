@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "base/json.hpp"
+#include "platform/system.hpp"
 #include "setup/failure.hpp"
 #include "setup/keys.hpp"
 #include "setup/link.hpp"
@@ -37,6 +39,9 @@ void redactLinks(Json& config);
 // Command groups; each returns the exit code, or nothing when the command is not its own.
 std::optional<int> setupCommand(const Args& args);
 #ifdef _WIN32
+// The identity the program would send from the data folder dir; the tool never makes an install
+// id, so one that is missing is "quv-tool".
+Identity toolIdentity(platform::System& sys, const std::string& dir);
 std::optional<int> serviceCommand(const Args& args);
 std::optional<int> networkCommand(const Args& args);
 std::optional<int> connectionCommand(const Args& args);
