@@ -1,0 +1,165 @@
+// The seam to the Windows desktop: windows, messages, timers, the notification area, menus,
+// message boxes, the clipboard and the shell. The program's window logic is portable and talks
+// to the desktop only through this; the Windows backend forwards to Win32, tests use a fake.
+// Handles are Win32 handles as pointer-sized values; whoever receives one owns it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quv::platform {
+
+using Handle = std::uintptr_t;
+
+// A window procedure over plain integers: window, message, wParam, lParam -> result.
+using WndProc = std::function<std::intptr_t(Handle, std::uint32_t, std::uintptr_t, std::intptr_t)>;
+
+// The Win32 message numbers and constants the portable window logic needs.
+namespace msg {
+inline constexpr std::uint32_t kCopyData = 0x004A;     // WM_COPYDATA
+inline constexpr std::uint32_t kContextMenu = 0x007B;  // WM_CONTEXTMENU
+inline constexpr std::uint32_t kTimer = 0x0113;        // WM_TIMER
+inline constexpr std::uint32_t kPowerBroadcast = 0x0218;
+inline constexpr std::uintptr_t kPbtResumeSuspend = 0x7;     // PBT_APMRESUMESUSPEND
+inline constexpr std::uintptr_t kPbtResumeAutomatic = 0x12;  // PBT_APMRESUMEAUTOMATIC
+inline constexpr std::uint32_t kApp = 0x8000;                // WM_APP
+inline constexpr std::uint32_t kNinSelect = 0x0400;          // NIN_SELECT
+inline constexpr std::uint32_t kNinKeySelect = 0x0401;       // NIN_KEYSELECT
+inline constexpr std::uint32_t kNinBalloonUserClick = 0x0405;
+}  // namespace msg
+
+// MessageBox flags and answers.
+namespace mb {
+inline constexpr std::uint32_t kYesNo = 0x04;
+inline constexpr std::uint32_t kIconError = 0x10;
+inline constexpr std::uint32_t kIconWarning = 0x30;
+inline constexpr int kYes = 6;
+}  // namespace mb
+
+// Menu item flags (AppendMenuW).
+namespace mf {
+inline constexpr std::uint32_t kGrayed = 0x1;
+inline constexpr std::uint32_t kChecked = 0x8;
+inline constexpr std::uint32_t kSeparator = 0x800;
+}  // namespace mf
+
+// The notification-area icon: the window that receives its messages and the callback message.
+// The icon's identifier is always 1.
+struct Tray {
+  Handle Wnd = 0;
+  std::uint32_t Message = 0;
+};
+
+struct Rect {
+  std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// One popup-menu item; an id of 0 with kSeparator is a separator.
+struct MenuItem {
+  std::uint32_t Id = 0;
+  std::string Text;
+  std::uint32_t Flags = 0;
+  bool operator==(const MenuItem&) const = default;
+};
+
+// What a WM_COPYDATA message carries, read from its lParam.
+struct CopyData {
+  std::uintptr_t Data = 0;
+  std::span<const std::byte> Bytes;
+};
+
+enum class Instance { First, Other };
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // The calling thread's COM apartment (single-threaded); failure is ignored.
+  virtual void InitCom() = 0;
+  // Per-monitor DPI awareness, version 2; failure is ignored.
+  virtual void SetDpiAwareness() = 0;
+  // Creates the named mutex, held until the process ends. Other when it already existed.
+  virtual Instance ClaimInstance(std::string_view name) = 0;
+  virtual Handle FindWindow(std::string_view className) = 0;
+  // Lets any process set the foreground window (the running instance, after a hand-over).
+  virtual void AllowAnyForeground() = 0;
+  // WM_COPYDATA with the "VUQ" magic and the text's UTF-8 bytes; an empty text goes as one zero
+  // byte. Waits for the receiver; true when it answered non-zero.
+  virtual bool SendString(Handle target, std::string_view text) = 0;
+  // The data of a WM_COPYDATA's lParam; nothing for a null lParam. Valid during the message.
+  virtual std::optional<CopyData> CopyDataOf(std::intptr_t lParam) = 0;
+
+  // Windows and messages (UI thread).
+  virtual std::expected<void, std::string> RegisterClass(std::string_view name, WndProc proc,
+                                                         Handle icon, Handle brush) = 0;
+  virtual std::expected<Handle, std::string> CreateWindow(std::uint32_t exStyle,
+                                                          std::string_view className,
+                                                          std::string_view title,
+                                                          std::uint32_t style, int x, int y,
+                                                          int width, int height, Handle parent) = 0;
+  virtual std::intptr_t DefWindowProc(Handle wnd, std::uint32_t message, std::uintptr_t wParam,
+                                      std::intptr_t lParam) = 0;
+  virtual bool IsWindowVisible(Handle wnd) = 0;
+  // Runs the message loop until WM_QUIT or a retrieval failure.
+  virtual void Loop() = 0;
+  virtual bool PostMessage(Handle wnd, std::uint32_t message, std::uintptr_t wParam,
+                           std::intptr_t lParam) = 0;
+  virtual void PostQuit(int code) = 0;
+  virtual void SetTimer(Handle wnd, std::uintptr_t id, std::chrono::milliseconds period) = 0;
+  virtual void KillTimer(Handle wnd, std::uintptr_t id) = 0;
+  virtual std::uint32_t RegisterMessage(std::string_view name) = 0;
+
+  // Resources and metrics.
+  virtual Handle Icon(int resource, int size) = 0;
+  virtual Handle Brush(std::uint8_t red, std::uint8_t green, std::uint8_t blue) = 0;
+  // The window's DPI, else the system's, else 96.
+  virtual std::uint32_t DPI(Handle wnd) = 0;
+  // The small-icon width at that DPI; 0 when unknown.
+  virtual int SmallIconSize(std::uint32_t dpi) = 0;
+  virtual int MessageBox(Handle owner, std::string_view text, std::string_view caption,
+                         std::uint32_t flags) = 0;
+
+  // The notification area.
+  virtual bool TrayAdd(const Tray& tray, Handle icon, std::string_view tip) = 0;
+  virtual void TrayUpdate(const Tray& tray, Handle icon, std::string_view tip) = 0;
+  virtual void TrayNotify(const Tray& tray, std::string_view title, std::string_view text,
+                          Handle balloonIcon) = 0;
+  virtual void TrayRemove(const Tray& tray) = 0;
+  virtual std::optional<Rect> TrayRect(const Tray& tray) = 0;
+
+  // Builds a popup menu, shows it at the cursor with the owner in front and destroys it; the
+  // chosen id, 0 when dismissed. Modal: returns when the menu closes.
+  virtual std::uint32_t ShowMenu(Handle owner, const std::vector<MenuItem>& items,
+                                 std::uint32_t defaultId) = 0;
+
+  // The clipboard.
+  virtual std::uint32_t ClipboardSequence() = 0;
+  // Unicode text of at most limit UTF-16 units; nothing when there is none, it cannot be read or
+  // it is longer.
+  virtual std::optional<std::string> ClipboardText(Handle owner, std::size_t limit) = 0;
+
+  // The shell: opens a file, folder or URL with its default handler.
+  virtual bool Open(std::string_view target) = 0;
+  // Time since the user's last input; 0 when unknown.
+  virtual std::chrono::milliseconds IdleTime() = 0;
+
+  // Writes the call stacks of every thread of the process as text into the file at path
+  // (created or truncated); false when the file cannot be created.
+  virtual bool WriteThreadStacks(const std::string& path) = 0;
+};
+
+// A length of L device-independent pixels at dpi dots per inch, rounded to the nearest pixel.
+constexpr int Scale(std::uint32_t dpi, int length) {
+  return static_cast<int>((static_cast<std::int64_t>(dpi) * length + 48) / 96);
+}
+
+}  // namespace quv::platform
