@@ -15,6 +15,15 @@
 #include <string_view>
 #include <vector>
 
+// <windows.h> defines some of the names below as macros for its A/W pairs; a file that includes
+// it first must not see the seam under other names.
+#undef CreateWindow
+#undef DefWindowProc
+#undef FindWindow
+#undef MessageBox
+#undef PostMessage
+#undef RegisterClass
+
 namespace quv::platform {
 
 using Handle = std::uintptr_t;
