@@ -14,18 +14,26 @@ namespace quv::win {
 
 namespace {
 
-HWND hwnd(platform::Handle h) { return reinterpret_cast<HWND>(h); }
-HICON hicon(platform::Handle h) { return reinterpret_cast<HICON>(h); }
+HWND hwnd(platform::Handle h) {
+  return reinterpret_cast<HWND>(h);
+}
+HICON hicon(platform::Handle h) {
+  return reinterpret_cast<HICON>(h);
+}
 template <typename H>
 platform::Handle handle(H h) {
   return reinterpret_cast<platform::Handle>(h);
 }
 
-Tray tray(const platform::Tray& t) { return Tray{hwnd(t.Wnd), t.Message}; }
+Tray tray(const platform::Tray& t) {
+  return Tray{hwnd(t.Wnd), t.Message};
+}
 
 }  // namespace
 
-void WinDesktop::InitCom() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+void WinDesktop::InitCom() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
 
 void WinDesktop::SetDpiAwareness() {
   // Fails when the manifest already set it, or before Windows 10 1703; either is fine.
@@ -44,7 +52,9 @@ platform::Handle WinDesktop::FindWindow(std::string_view className) {
   return handle(win::FindWindow(className));
 }
 
-void WinDesktop::AllowAnyForeground() { AllowSetForegroundWindow(ASFW_ANY); }
+void WinDesktop::AllowAnyForeground() {
+  AllowSetForegroundWindow(ASFW_ANY);
+}
 
 bool WinDesktop::SendString(platform::Handle target, std::string_view text) {
   return win::SendString(hwnd(target), text);
@@ -68,8 +78,8 @@ std::expected<void, std::string> WinDesktop::RegisterClass(std::string_view name
 }
 
 std::expected<platform::Handle, std::string> WinDesktop::CreateWindow(
-    std::uint32_t exStyle, std::string_view className, std::string_view title,
-    std::uint32_t style, int x, int y, int width, int height, platform::Handle parent) {
+    std::uint32_t exStyle, std::string_view className, std::string_view title, std::uint32_t style,
+    int x, int y, int width, int height, platform::Handle parent) {
   auto wnd = win::CreateWindow(exStyle, className, title, style, x, y, width, height, hwnd(parent));
   if (!wnd) return std::unexpected(std::move(wnd.error()));
   return handle(*wnd);
@@ -84,14 +94,18 @@ bool WinDesktop::IsWindowVisible(platform::Handle wnd) {
   return ::IsWindowVisible(hwnd(wnd)) != FALSE;
 }
 
-void WinDesktop::Loop() { win::Loop(); }
+void WinDesktop::Loop() {
+  win::Loop();
+}
 
 bool WinDesktop::PostMessage(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
   return PostMessageW(hwnd(wnd), message, wParam, lParam) != FALSE;
 }
 
-void WinDesktop::PostQuit(int code) { PostQuitMessage(code); }
+void WinDesktop::PostQuit(int code) {
+  PostQuitMessage(code);
+}
 
 void WinDesktop::SetTimer(platform::Handle wnd, std::uintptr_t id,
                           std::chrono::milliseconds period) {
@@ -100,7 +114,9 @@ void WinDesktop::SetTimer(platform::Handle wnd, std::uintptr_t id,
   ::SetTimer(hwnd(wnd), id, static_cast<UINT>(ms), nullptr);
 }
 
-void WinDesktop::KillTimer(platform::Handle wnd, std::uintptr_t id) { ::KillTimer(hwnd(wnd), id); }
+void WinDesktop::KillTimer(platform::Handle wnd, std::uintptr_t id) {
+  ::KillTimer(hwnd(wnd), id);
+}
 
 std::uint32_t WinDesktop::RegisterMessage(std::string_view name) {
   return win::RegisterMessage(name);
@@ -114,14 +130,16 @@ platform::Handle WinDesktop::Brush(std::uint8_t red, std::uint8_t green, std::ui
   return handle(win::Brush(red, green, blue));
 }
 
-std::uint32_t WinDesktop::DPI(platform::Handle wnd) { return win::DPI(hwnd(wnd)); }
+std::uint32_t WinDesktop::DPI(platform::Handle wnd) {
+  return win::DPI(hwnd(wnd));
+}
 
 int WinDesktop::SmallIconSize(std::uint32_t dpi) {
   return GetSystemMetricsForDpi(SM_CXSMICON, dpi);
 }
 
-int WinDesktop::MessageBox(platform::Handle owner, std::string_view text,
-                           std::string_view caption, std::uint32_t flags) {
+int WinDesktop::MessageBox(platform::Handle owner, std::string_view text, std::string_view caption,
+                           std::uint32_t flags) {
   return win::MessageBox(hwnd(owner), text, caption, flags);
 }
 
@@ -129,17 +147,18 @@ bool WinDesktop::TrayAdd(const platform::Tray& t, platform::Handle icon, std::st
   return tray(t).Add(hicon(icon), tip);
 }
 
-void WinDesktop::TrayUpdate(const platform::Tray& t, platform::Handle icon,
-                            std::string_view tip) {
+void WinDesktop::TrayUpdate(const platform::Tray& t, platform::Handle icon, std::string_view tip) {
   tray(t).Update(hicon(icon), tip);
 }
 
-void WinDesktop::TrayNotify(const platform::Tray& t, std::string_view title,
-                            std::string_view text, platform::Handle balloonIcon) {
+void WinDesktop::TrayNotify(const platform::Tray& t, std::string_view title, std::string_view text,
+                            platform::Handle balloonIcon) {
   tray(t).Notify(title, text, hicon(balloonIcon));
 }
 
-void WinDesktop::TrayRemove(const platform::Tray& t) { tray(t).Remove(); }
+void WinDesktop::TrayRemove(const platform::Tray& t) {
+  tray(t).Remove();
+}
 
 std::optional<platform::Rect> WinDesktop::TrayRect(const platform::Tray& t) {
   return tray(t).Rect().transform([](const RECT& r) {
@@ -157,13 +176,17 @@ std::uint32_t WinDesktop::ShowMenu(platform::Handle owner,
   return menu.Show(hwnd(owner));
 }
 
-std::uint32_t WinDesktop::ClipboardSequence() { return GetClipboardSequenceNumber(); }
+std::uint32_t WinDesktop::ClipboardSequence() {
+  return GetClipboardSequenceNumber();
+}
 
 std::optional<std::string> WinDesktop::ClipboardText(platform::Handle owner, std::size_t limit) {
   return win::ClipboardText(hwnd(owner), limit);
 }
 
-bool WinDesktop::Open(std::string_view target) { return win::Open(target); }
+bool WinDesktop::Open(std::string_view target) {
+  return win::Open(target);
+}
 
 std::chrono::milliseconds WinDesktop::IdleTime() {
   return std::chrono::milliseconds(win::IdleTime());

@@ -20,12 +20,9 @@ class WinDesktop final : public platform::Desktop {
   std::expected<void, std::string> RegisterClass(std::string_view name, platform::WndProc proc,
                                                  platform::Handle icon,
                                                  platform::Handle brush) override;
-  std::expected<platform::Handle, std::string> CreateWindow(std::uint32_t exStyle,
-                                                            std::string_view className,
-                                                            std::string_view title,
-                                                            std::uint32_t style, int x, int y,
-                                                            int width, int height,
-                                                            platform::Handle parent) override;
+  std::expected<platform::Handle, std::string> CreateWindow(
+      std::uint32_t exStyle, std::string_view className, std::string_view title,
+      std::uint32_t style, int x, int y, int width, int height, platform::Handle parent) override;
   std::intptr_t DefWindowProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam) override;
   bool IsWindowVisible(platform::Handle wnd) override;

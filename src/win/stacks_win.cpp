@@ -3,6 +3,8 @@
 
 namespace quv::win {
 
-bool WriteThreadStacks(const std::string&) { return false; }
+bool WriteThreadStacks(const std::string&) {
+  return false;
+}
 
 }  // namespace quv::win

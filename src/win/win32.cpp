@@ -29,7 +29,8 @@ namespace {
 // Flag sets whose values the program relies on.
 constexpr UINT kMenuFlags = TPM_RIGHTBUTTON | TPM_RIGHTALIGN | TPM_BOTTOMALIGN | TPM_RETURNCMD;
 static_assert(kMenuFlags == 0x12A);
-constexpr UINT kFramePos = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+constexpr UINT kFramePos =
+    SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
 static_assert(kFramePos == 0x37);
 constexpr UINT kTrayAdd = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
 static_assert(kTrayAdd == 0x87);
@@ -63,7 +64,9 @@ class WideArg {
   std::optional<std::wstring> text_;
 };
 
-HINSTANCE thisModule() { return GetModuleHandleW(nullptr); }
+HINSTANCE thisModule() {
+  return GetModuleHandleW(nullptr);
+}
 
 template <std::size_t N>
 void copyCut(std::string_view utf8, wchar_t (&array)[N]) {
@@ -168,7 +171,9 @@ void Loop(const std::function<bool(const Msg&)>& filter) {
   }
 }
 
-void SetTitle(HWND wnd, std::string_view text) { SetWindowTextW(wnd, WideArg(text).get()); }
+void SetTitle(HWND wnd, std::string_view text) {
+  SetWindowTextW(wnd, WideArg(text).get());
+}
 
 UINT DPI(HWND wnd) {
   UINT dpi = wnd ? GetDpiForWindow(wnd) : 0;

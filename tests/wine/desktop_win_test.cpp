@@ -26,7 +26,9 @@ namespace {
 
 using platform::Handle;
 
-HWND hwnd(Handle h) { return reinterpret_cast<HWND>(h); }
+HWND hwnd(Handle h) {
+  return reinterpret_cast<HWND>(h);
+}
 const Handle kMessageParent = reinterpret_cast<Handle>(HWND_MESSAGE);
 
 std::string uniqueClass(const char* what) {
@@ -45,8 +47,7 @@ class WindowThread {
     thread_ = std::thread([this, proc = std::move(proc), created = std::move(created)]() mutable {
       win::WinDesktop desktop;
       bool creating = true;
-      auto wrapped = [this, proc, &desktop, &creating](Handle w, std::uint32_t m,
-                                                       std::uintptr_t wp,
+      auto wrapped = [this, proc, &desktop, &creating](Handle w, std::uint32_t m, std::uintptr_t wp,
                                                        std::intptr_t lp) -> std::intptr_t {
         if (creating) creation_.push_back(m);
         if (m == WM_CLOSE) {
@@ -60,9 +61,9 @@ class WindowThread {
         return desktop.DefWindowProc(w, m, wp, lp);
       };
       const auto registered = desktop.RegisterClass(className_, wrapped, 0, 0);
-      const auto wnd = registered ? desktop.CreateWindow(0, className_, "", 0, 0, 0, 0, 0,
-                                                         kMessageParent)
-                                  : std::expected<Handle, std::string>(0);
+      const auto wnd = registered
+                           ? desktop.CreateWindow(0, className_, "", 0, 0, 0, 0, 0, kMessageParent)
+                           : std::expected<Handle, std::string>(0);
       creating = false;
       created.set_value(wnd.value_or(0));
       if (wnd && *wnd) desktop.Loop();
@@ -96,14 +97,13 @@ struct Received {
 TEST(DesktopWin, SendStringHandsTextToAWindowOfAnotherThread) {
   win::WinDesktop desktop;
   std::vector<Received> received;  // written on the window's thread while Send waits
-  WindowThread window([&](Handle, std::uint32_t m, std::uintptr_t, std::intptr_t lp)
-                          -> std::intptr_t {
+  WindowThread window([&](Handle, std::uint32_t m, std::uintptr_t,
+                          std::intptr_t lp) -> std::intptr_t {
     if (m != platform::msg::kCopyData) return WindowThread::kPass;
     const auto data = desktop.CopyDataOf(lp);
     if (!data) return 0;
-    received.push_back(
-        {data->Data, std::string(reinterpret_cast<const char*>(data->Bytes.data()),
-                                 data->Bytes.size())});
+    received.push_back({data->Data, std::string(reinterpret_cast<const char*>(data->Bytes.data()),
+                                                data->Bytes.size())});
     return received.back().bytes == "refuse" ? 0 : 1;
   });
   ASSERT_NE(window.wnd(), 0u);
@@ -135,8 +135,8 @@ TEST(DesktopWin, RegisterClassAndCreateWindowReportFailures) {
   ASSERT_FALSE(again);
   EXPECT_FALSE(again.error().empty());
   EXPECT_FALSE(desktop.RegisterClass(std::string_view("Quv\0Test", 8), nullptr, 0, 0));
-  const auto none = desktop.CreateWindow(0, uniqueClass("Unregistered"), "", 0, 0, 0, 0, 0,
-                                         kMessageParent);
+  const auto none =
+      desktop.CreateWindow(0, uniqueClass("Unregistered"), "", 0, 0, 0, 0, 0, kMessageParent);
   ASSERT_FALSE(none);
   EXPECT_FALSE(none.error().empty());
 
@@ -202,8 +202,8 @@ class ClipboardHolder {
     std::promise<bool> opened;
     auto ready = opened.get_future();
     thread_ = std::thread([this, opened = std::move(opened)]() mutable {
-      HWND wnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 nullptr, nullptr);
+      HWND wnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                 nullptr);
       const bool ok = wnd && OpenClipboard(wnd);
       opened.set_value(ok);
       release_.get_future().wait();
@@ -224,7 +224,9 @@ class ClipboardHolder {
   bool opened_ = false;
 };
 
-bool clipboardOpensFromAnotherThread() { return ClipboardHolder().opened(); }
+bool clipboardOpensFromAnotherThread() {
+  return ClipboardHolder().opened();
+}
 
 TEST(DesktopWin, ClipboardTextUpToTheLimitAndNeverCut) {
   win::WinDesktop desktop;
@@ -274,8 +276,8 @@ TEST(DesktopWin, DpiFallsBackToTheSystemAndTo96) {
   const RECT work = win::WorkArea(10, 10);
   EXPECT_GT(monitor.right - monitor.left, 0);
   EXPECT_GT(work.bottom - work.top, 0);
-  EXPECT_TRUE(work.left >= monitor.left && work.top >= monitor.top &&
-              work.right <= monitor.right && work.bottom <= monitor.bottom);
+  EXPECT_TRUE(work.left >= monitor.left && work.top >= monitor.top && work.right <= monitor.right &&
+              work.bottom <= monitor.bottom);
   const RECT distant = win::WorkArea(1000000, 1000000);
   EXPECT_TRUE(EqualRect(&distant, &work));
 
@@ -339,7 +341,8 @@ std::uint32_t showAndAnswer(win::WinDesktop& desktop, const std::vector<platform
         return desktop.DefWindowProc(w, m, wp, lp);
       },
       0, 0));
-  const auto owner = desktop.CreateWindow(WS_EX_TOOLWINDOW, name, "", WS_POPUP, 100, 100, 10, 10, 0);
+  const auto owner =
+      desktop.CreateWindow(WS_EX_TOOLWINDOW, name, "", WS_POPUP, 100, 100, 10, 10, 0);
   EXPECT_TRUE(owner);
   if (!owner) return ~0u;
   const std::uint32_t chosen = desktop.ShowMenu(*owner, items, defaultId);
@@ -386,8 +389,8 @@ TEST(DesktopWin, IconGroupsLoadFromTheProgramsResources) {
   const struct {
     int group;
     int size;
-  } cases[] = {{1, 16}, {1, 32}, {1, 48}, {1, 256}, {2, 16}, {2, 20}, {2, 32}, {2, 64},
-               {3, 16}, {3, 24}, {3, 32}, {4, 16},  {4, 32}, {4, 40}};
+  } cases[] = {{1, 16}, {1, 32}, {1, 48}, {1, 256}, {2, 16}, {2, 20}, {2, 32},
+               {2, 64}, {3, 16}, {3, 24}, {3, 32},  {4, 16}, {4, 32}, {4, 40}};
   for (const auto& c : cases) {
     const auto icon = reinterpret_cast<HICON>(desktop.Icon(c.group, c.size));
     ASSERT_NE(icon, nullptr) << c.group << " at " << c.size;

@@ -65,10 +65,10 @@ TEST(Win32Clipboard, TextEndsAtItsNulAndALongerOneIsRefused) {
     std::size_t limit;
     std::optional<std::u16string> want;
   } cases[] = {
-      {block.size(), 6, u"abcdef"},    // exactly the limit
+      {block.size(), 6, u"abcdef"},     // exactly the limit
       {block.size(), 5, std::nullopt},  // one unit longer: refused, not cut
       {block.size(), 100, u"abcdef"},   // ends at the NUL, the rest of the block ignored
-      {3, 10, u"abc"},                 // no NUL inside the block: ends with the block
+      {3, 10, u"abc"},                  // no NUL inside the block: ends with the block
       {3, 2, std::nullopt},
       {0, 10, u""},
       {block.size(), 0, std::nullopt},
