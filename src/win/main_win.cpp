@@ -1,4 +1,4 @@
-// The entry of quv.exe.
+// The entry of quv.exe: the real backends under the portable application.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/shell/app.hpp"
+#include "quv_version.hpp"
+#include "win/desktop_win.hpp"
+#include "win/http_win.hpp"
+#include "win/pipe_win.hpp"
+#include "win/probe_win.hpp"
+#include "win/secrets_win.hpp"
 #include "win/system_win.hpp"
 #include "win/wide.hpp"
 
@@ -17,6 +23,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<std::string> args;
   for (int i = 1; argv && i < argc; ++i) args.push_back(quv::win::Narrow(argv[i]));
   LocalFree(argv);
+
+  quv::win::UseWinHttp();
   quv::win::WinSystem system;
-  return quv::Run(system, std::string(quv::kVersion), std::string(quv::kBuild), args);
+  quv::win::WinDesktop desktop;
+  quv::win::WinDialer dialer;
+  quv::Platform platform{
+      .System = &system,
+      .Desktop = &desktop,
+      .Secrets = [](const std::string& dir) { return quv::win::NewDpapiSecrets(dir); },
+      .Call = [](const quv::Context& ctx,
+                 const quv::Request& request) { return quv::win::Call(ctx, request); },
+      .StartService = [] { quv::win::startService(); },
+      .Dialer = &dialer,
+  };
+  return quv::Run(platform, std::string(quv::kVersion), std::string(quv::kBuild), args);
 }

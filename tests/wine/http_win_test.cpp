@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.hpp"
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"

@@ -1,0 +1,64 @@
+#include "app/views/navigation.hpp"
+
+#include <array>
+
+#include "base/text.hpp"
+#include "setup/oursites.hpp"
+
+namespace quv {
+
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+
+std::string lower(std::string_view s) { return AsciiLower(s); }
+
+}  // namespace
+
+std::string cinemaPrefix(std::string_view url) {
+  const std::string low = lower(url);
+  for (const std::string& host : OurSites().CinemaHosts) {
+    if (host.empty()) continue;
+    const std::string prefix = std::string(kHttps) + host;
+    if (low == prefix || low.starts_with(prefix + "/")) return std::string(url.substr(0, prefix.size()));
+  }
+  return {};
+}
+
+std::string firstSegment(std::string_view url) {
+  const std::string prefix = cinemaPrefix(url);
+  if (prefix.empty()) return {};
+  std::string_view rest = url.substr(prefix.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  return lower(rest.substr(0, rest.find('/')));
+}
+
+bool isNonPageSection(std::string_view segment) {
+  static constexpr std::array<std::string_view, 5> kSections{"app", "android", "tv", "windows",
+                                                             "mac"};
+  for (std::string_view s : kSections)
+    if (segment == s) return true;
+  return false;
+}
+
+std::string pageFor(std::string_view arg) {
+  if (!cinemaPrefix(arg).empty()) return isNonPageSection(firstSegment(arg)) ? "" : std::string(arg);
+  if (arg.size() < 6 || lower(arg.substr(0, 6)) != "quv://") return {};
+  std::string path;
+  std::string_view rest = arg.substr(6);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) path += "/" + std::string(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (path.empty()) path = "/";
+  // A page link only names a path: nothing that could break out of the address.
+  if (path.find_first_of("\\ \"'<>") != std::string::npos) return {};
+  const std::string url = std::string(kHttps) + OurSites().CinemaHosts[0] + path;
+  return isNonPageSection(firstSegment(url)) ? "" : url;
+}
+
+}  // namespace quv

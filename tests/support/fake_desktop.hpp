@@ -1,0 +1,167 @@
+// A desktop that records what the window logic asks of it; tests script its answers.
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.hpp"
+
+namespace quv::test {
+
+class FakeDesktop final : public platform::Desktop {
+ public:
+  struct Posted {
+    platform::Handle wnd;
+    std::uint32_t message;
+  };
+  struct TrayCall {
+    std::string op;  // "add", "update", "remove"
+    platform::Handle icon;
+    std::string tip;
+  };
+
+  // Scripted answers.
+  platform::Instance instance = platform::Instance::First;
+  platform::Handle running = 0;  // FindWindow's answer
+  bool sendResult = true;
+  bool trayAddResult = true;
+  std::uint32_t dpi = 96;
+  int smallIcon = 16;
+  std::string failClass;  // RegisterClass of this name fails
+  std::uint32_t menuChoice = 0;
+  std::uint32_t clipSeq = 0;
+  std::optional<std::string> clipText;
+  std::function<void()> loop;  // what "the message loop" does; returns at once when empty
+
+  // Records.
+  std::vector<std::string> classes;
+  std::vector<std::string> sent;
+  std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
+  std::map<std::uintptr_t, std::chrono::milliseconds> timers;
+  std::vector<std::uintptr_t> killed;
+  std::vector<TrayCall> trayCalls;
+  std::vector<std::vector<platform::MenuItem>> menus;
+  std::vector<std::string> opened;
+  std::vector<std::string> stackFiles;
+  int clipReads = 0;
+  int quits = 0;
+  std::map<platform::Handle, platform::WndProc> procs;
+
+  std::vector<Posted> PostedMessages() const {
+    std::lock_guard lock(mu_);
+    return posted_;
+  }
+
+  void InitCom() override {}
+  void SetDpiAwareness() override {}
+  platform::Instance ClaimInstance(std::string_view) override { return instance; }
+  platform::Handle FindWindow(std::string_view) override { return running; }
+  void AllowAnyForeground() override {}
+  bool SendString(platform::Handle, std::string_view text) override {
+    sent.emplace_back(text);
+    return sendResult;
+  }
+  // Tests pass a pointer to a CopyData as the lParam.
+  std::optional<platform::CopyData> CopyDataOf(std::intptr_t lParam) override {
+    if (lParam == 0) return std::nullopt;
+    return *reinterpret_cast<const platform::CopyData*>(lParam);
+  }
+
+  std::expected<void, std::string> RegisterClass(std::string_view name, platform::WndProc proc,
+                                                 platform::Handle, platform::Handle) override {
+    if (name == failClass) return std::unexpected("класс не зарегистрирован");
+    classes.emplace_back(name);
+    classProcs_[std::string(name)] = std::move(proc);
+    return {};
+  }
+  std::expected<platform::Handle, std::string> CreateWindow(std::uint32_t, std::string_view cls,
+                                                            std::string_view, std::uint32_t, int,
+                                                            int, int, int,
+                                                            platform::Handle) override {
+    const platform::Handle h = next_++;
+    procs[h] = classProcs_[std::string(cls)];
+    return h;
+  }
+  std::intptr_t DefWindowProc(platform::Handle, std::uint32_t, std::uintptr_t,
+                              std::intptr_t) override {
+    return 0;
+  }
+  bool IsWindowVisible(platform::Handle) override { return false; }
+  void Loop() override {
+    if (loop) loop();
+  }
+  bool PostMessage(platform::Handle wnd, std::uint32_t message, std::uintptr_t,
+                   std::intptr_t) override {
+    std::lock_guard lock(mu_);
+    posted_.push_back({wnd, message});
+    return true;
+  }
+  void PostQuit(int) override { ++quits; }
+  void SetTimer(platform::Handle, std::uintptr_t id, std::chrono::milliseconds period) override {
+    timers[id] = period;
+  }
+  void KillTimer(platform::Handle, std::uintptr_t id) override {
+    timers.erase(id);
+    killed.push_back(id);
+  }
+  std::uint32_t RegisterMessage(std::string_view) override { return 0xC0DE; }
+
+  platform::Handle Icon(int resource, int size) override {
+    iconLoads.emplace_back(resource, size);
+    return static_cast<platform::Handle>(resource * 1000 + size);
+  }
+  std::vector<std::pair<int, int>> iconLoads;
+  platform::Handle Brush(std::uint8_t, std::uint8_t, std::uint8_t) override { return 7; }
+  std::uint32_t DPI(platform::Handle) override { return dpi; }
+  int SmallIconSize(std::uint32_t) override { return smallIcon; }
+  int MessageBox(platform::Handle, std::string_view text, std::string_view caption,
+                 std::uint32_t) override {
+    boxes.emplace_back(text, caption);
+    return 0;
+  }
+
+  bool TrayAdd(const platform::Tray&, platform::Handle icon, std::string_view tip) override {
+    trayCalls.push_back({"add", icon, std::string(tip)});
+    return trayAddResult;
+  }
+  void TrayUpdate(const platform::Tray&, platform::Handle icon, std::string_view tip) override {
+    trayCalls.push_back({"update", icon, std::string(tip)});
+  }
+  void TrayNotify(const platform::Tray&, std::string_view, std::string_view,
+                  platform::Handle) override {}
+  void TrayRemove(const platform::Tray&) override { trayCalls.push_back({"remove", 0, ""}); }
+  std::optional<platform::Rect> TrayRect(const platform::Tray&) override { return std::nullopt; }
+
+  std::uint32_t ShowMenu(platform::Handle, const std::vector<platform::MenuItem>& items,
+                         std::uint32_t) override {
+    menus.push_back(items);
+    return menuChoice;
+  }
+  std::uint32_t ClipboardSequence() override { return clipSeq; }
+  std::optional<std::string> ClipboardText(platform::Handle, std::size_t) override {
+    ++clipReads;
+    return clipText;
+  }
+  bool Open(std::string_view target) override {
+    opened.emplace_back(target);
+    return true;
+  }
+  std::chrono::milliseconds IdleTime() override { return {}; }
+  bool WriteThreadStacks(const std::string& path) override {
+    std::ofstream(path) << "thread 1\n  frame\n";
+    std::lock_guard lock(mu_);
+    stackFiles.push_back(path);
+    return true;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Posted> posted_;
+  std::map<std::string, platform::WndProc> classProcs_;
+  platform::Handle next_ = 0x100;
+};
+
+}  // namespace quv::test
