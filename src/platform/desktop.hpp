@@ -86,6 +86,9 @@ struct CopyData {
   std::span<const std::byte> Bytes;
 };
 
+// WM_COPYDATA's dwData of the single-instance hand-over: "VUQ", the first letter lowest.
+inline constexpr std::uintptr_t kHandOverMagic = 'V' | ('U' << 8) | ('Q' << 16);
+
 enum class Instance { First, Other };
 
 class Desktop {

@@ -257,7 +257,7 @@ HWND FindWindow(std::string_view className) {
 bool SendString(HWND target, std::string_view text) {
   std::string bytes = internal::copyDataBytes(text);
   COPYDATASTRUCT data{};
-  data.dwData = internal::kCopyDataMagic;
+  data.dwData = platform::kHandOverMagic;
   data.cbData = static_cast<DWORD>(bytes.size());
   data.lpData = bytes.data();
   return SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) != 0;

@@ -45,8 +45,6 @@ inline std::optional<std::u16string_view> clipboardText(const char16_t* data, st
   return text;
 }
 
-// WM_COPYDATA's dwData for the single-instance hand-over: "VUQ", first letter lowest.
-inline constexpr std::uintptr_t kCopyDataMagic = 'V' | ('U' << 8) | ('Q' << 16);
 
 // The bytes that travel: the UTF-8 text, or one zero byte for an empty text, so that the
 // receiver always finds a buffer to read.

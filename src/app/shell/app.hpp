@@ -53,8 +53,7 @@ inline constexpr std::uint32_t kTrayMessage = platform::msg::kApp + 2;
 inline constexpr std::uintptr_t kTickTimer = 1;
 inline constexpr std::uintptr_t kRemindersTimer = 2;
 inline constexpr std::uintptr_t kPageReadyTimer = 3;
-// "VUQ" read as a little-endian number.
-inline constexpr std::uintptr_t kHandOverMagic = 'V' | ('U' << 8) | ('Q' << 16);
+using platform::kHandOverMagic;
 inline constexpr std::size_t kHandOverLimit = 1 << 20;
 inline constexpr std::size_t kClipboardLimit = 1024;  // UTF-16 units
 

@@ -1,5 +1,7 @@
 #include "win/win32_internal.hpp"
 
+#include "platform/desktop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -84,7 +86,7 @@ TEST(Win32Clipboard, TextEndsAtItsNulAndALongerOneIsRefused) {
 }
 
 TEST(Win32HandOver, MagicAndPayload) {
-  EXPECT_EQ(kCopyDataMagic, 0x515556u);  // 'V' lowest, then 'U', then 'Q'
+  EXPECT_EQ(platform::kHandOverMagic, 0x515556u);  // 'V' lowest, then 'U', then 'Q'
   EXPECT_EQ(copyDataBytes(""), std::string(1, '\0'));
   EXPECT_EQ(copyDataBytes("quv://setup/ключ"), "quv://setup/ключ");
 }
