@@ -151,7 +151,7 @@ class FakeDesktop final : public platform::Desktop {
   }
   std::chrono::milliseconds IdleTime() override { return {}; }
   bool WriteThreadStacks(const std::string& path) override {
-    std::ofstream(path) << "thread 1\n  frame\n";
+    std::ofstream(path, std::ios::binary) << "thread 1\n  frame\n";
     std::lock_guard lock(mu_);
     stackFiles.push_back(path);
     return true;
