@@ -439,6 +439,8 @@ TEST_F(QuvApp, WatchdogWritesTheStacksOfAStalledUiThread) {
 
 // Last: quits through the menu; a second start after the user took autostart away leaves it off.
 TEST_F(QuvApp, QuitsFromTheMenuAndLeavesAutostartAsTheUserSetIt) {
+  const std::string id = test::Slurp(JoinPath(dir(), "install-id"));
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
   ASSERT_TRUE(iconShown(wnd));
   ASSERT_TRUE(choose(wnd, -1));
   EXPECT_EQ(quv->Exited(30s), 0u);
@@ -453,6 +455,7 @@ TEST_F(QuvApp, QuitsFromTheMenuAndLeavesAutostartAsTheUserSetIt) {
   ASSERT_TRUE(second);
   ASSERT_TRUE(logged("ключи запуска: 1, первый запуск: true", 2, 30s));
   EXPECT_FALSE(Autostart(sys));
+  EXPECT_EQ(test::Slurp(JoinPath(dir(), "install-id")), id);
   EXPECT_TRUE(DecodeSettings(test::Slurp(JoinPath(dir(), "settings.json"))).AutostartAsked);
   ASSERT_TRUE(choose(second, -1));
   EXPECT_EQ(again.Exited(30s), 0u);
