@@ -204,7 +204,12 @@ class QuvApp : public ::testing::Test {
       return;
     }
     wnd = quv->Window(After(60s));
-    if (!wnd) problem = "quv.exe made no message window";
+    if (!wnd) {
+      problem = "quv.exe made no message window";
+      return;
+    }
+    // The window comes before the command line is handled; the tests count log lines from there.
+    if (!logged("ключи запуска:", 1, 30s)) problem = "quv.exe did not handle its command line";
   }
   static void TearDownTestSuite() {
     quv.reset();
@@ -444,6 +449,8 @@ TEST_F(QuvApp, QuitsFromTheMenuAndLeavesAutostartAsTheUserSetIt) {
   ASSERT_TRUE(iconShown(wnd));
   ASSERT_TRUE(choose(wnd, -1));
   EXPECT_EQ(quv->Exited(30s), 0u);
+  // Gone; though Wine's explorer also drops the icon of a process that was killed, so this
+  // cannot tell the program's own removal apart.
   EXPECT_FALSE(iconShown(wnd));
   quv.reset();
 
