@@ -1,0 +1,472 @@
+// The real quv.exe under Wine, reached from outside the way the user and the system reach it:
+// started with a data folder of its own, a second start handing its command line over, the
+// message window sent what Explorer and the power manager send, the tray menu driven by keys,
+// the UI thread stalled, and the stand-in registered as "QuvService" to connect through and to be
+// stopped under it. One program runs for the suite (a Wine start is slow); the last test quits
+// it through its menu and starts it once more.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/identity.hpp"
+#include "app/settings.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "process.hpp"
+#include "standin_process.hpp"
+#include "test_files.hpp"
+#include "tray_driver.hpp"
+#include "win/handle.hpp"
+#include "win/pipe_win.hpp"
+#include "win/system_win.hpp"
+#include "win/wide.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::tray::After;
+using test::tray::Until;
+
+constexpr ULONG_PTR kHandOverMagic = 0x515556;  // "VUQ", first letter in the lowest byte
+constexpr DWORD kHandOverLimit = 1 << 20;
+constexpr const char* kKeys =
+    "vless://0b7e9d1c-2f4a-4c3e-9a8b-1d2e3f4a5b6c@de.example.net:443?security=tls&type=tcp#Berlin";
+
+std::wstring programPath() {
+  return test::SiblingProgram(L"quv.exe");
+}
+
+// This process's environment with LOCALAPPDATA replaced.
+std::wstring environmentWith(const std::wstring& localAppData) {
+  std::wstring block;
+  LPWCH env = GetEnvironmentStringsW();
+  for (LPWCH p = env; *p; p += wcslen(p) + 1) {
+    if (_wcsnicmp(p, L"LOCALAPPDATA=", 13) == 0) continue;
+    block.append(p).push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(env);
+  block.append(L"LOCALAPPDATA=" + localAppData).push_back(L'\0');
+  return block;
+}
+
+// One quv.exe with its own LOCALAPPDATA; terminated with the object unless it has ended.
+class Quv {
+ public:
+  Quv(const std::string& localAppData, const std::wstring& args) {
+    std::wstring commandLine = L"\"" + programPath() + L"\" " + args;
+    std::wstring env = environmentWith(win::Wide(localAppData));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi))
+      return;
+    win::UniqueHandle thread(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+  }
+  ~Quv() {
+    if (process_ && !Exited(0ms)) {
+      TerminateProcess(process_.get(), 99);
+      WaitForSingleObject(process_.get(), 10'000);
+    }
+  }
+  Quv(const Quv&) = delete;
+  Quv& operator=(const Quv&) = delete;
+
+  bool Started() const { return static_cast<bool>(process_); }
+  DWORD Pid() const { return pid_; }
+  std::optional<DWORD> Exited(std::chrono::milliseconds wait) const {
+    if (!process_ ||
+        WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+  // Its message window, once it exists.
+  HWND Window(test::tray::Deadline deadline) const {
+    HWND found = nullptr;
+    Until(deadline, [&] {
+      for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"QuvMessage", nullptr));) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == pid_) return (found = w) != nullptr;
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  win::UniqueHandle process_;
+  DWORD pid_ = 0;
+};
+
+// A second start: hands over and ends; its exit code.
+std::optional<DWORD> secondStart(const std::string& localAppData, const std::wstring& args) {
+  const Quv second(localAppData, args);
+  return second.Exited(60s);
+}
+
+// The program log's lines without their time prefix ("yyyy/mm/dd hh:mm:ss ").
+std::vector<std::string> logLines(const std::string& dir) {
+  std::vector<std::string> out;
+  std::istringstream in(test::Slurp(JoinPath(dir, "app.log")));
+  for (std::string l; std::getline(in, l);) out.push_back(l.size() >= 20 ? l.substr(20) : l);
+  return out;
+}
+
+std::size_t countStarting(const std::vector<std::string>& lines, std::string_view prefix) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.starts_with(prefix); });
+}
+
+// The notification icon (id 1) of the window exists: modifying nothing succeeds only then.
+bool iconShown(HWND wnd) {
+  NOTIFYICONDATAW n{};
+  n.cbSize = sizeof n;
+  n.hWnd = wnd;
+  n.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &n) != FALSE;
+}
+
+LRESULT copyData(HWND wnd, ULONG_PTR magic, const std::string& bytes, DWORD size) {
+  COPYDATASTRUCT cds{magic, size, size ? const_cast<char*>(bytes.data()) : nullptr};
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(wnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, 20'000,
+                           &result))
+    return -1;
+  return static_cast<LRESULT>(result);
+}
+
+LRESULT send(HWND wnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(wnd, message, wParam, lParam, SMTO_NORMAL, 20'000, &result)) return -1;
+  return static_cast<LRESULT>(result);
+}
+
+std::vector<Json> requests(const test::StandInFiles& service, std::string_view op) {
+  std::vector<Json> out;
+  for (const std::string& line : service.Requests())
+    if (auto j = ParseJson(line); j && (*j)["op"] == op) out.push_back(*j);
+  return out;
+}
+
+// Picks the menu item at a position (1 first, -1 last); under Wine a greyed item takes the Enter
+// and the menu closes with nothing chosen.
+bool choose(HWND owner, int position) {
+  const HWND menu = test::tray::OpenMenu(owner, After(10s));
+  return menu && test::tray::Choose(menu, position, After(10s)) == test::tray::Choice::Chosen;
+}
+
+class QuvApp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    win::WinSystem sys;
+    SetAutostart(sys, false);
+    local = std::make_unique<test::TempDir>();
+    try {
+      service =
+          std::make_unique<test::ServiceStandIn>(R"({"startDelayMs": 300, "via": "fi", "ms": 42})");
+    } catch (const std::exception& e) {
+      problem = e.what();
+      return;
+    }
+    if (!service->Start()) {
+      problem = "the stand-in service did not start";
+      return;
+    }
+    // A setup of share keys, added by quv-tool the way the program adds one: no fetch needed.
+    const auto [code, out] = test::RunCaptured(test::SiblingProgram(L"quv-tool.exe"),
+                                               L"add - --dir \"" + win::Wide(dir()) + L"\"", kKeys);
+    if (code != 0) {
+      problem = "quv-tool add: " + out;
+      return;
+    }
+    quv = std::make_unique<Quv>(local->Path(), L"--tray");
+    if (!quv->Started()) {
+      problem = "quv.exe did not start";
+      return;
+    }
+    wnd = quv->Window(After(60s));
+    if (!wnd) {
+      problem = "quv.exe made no message window";
+      return;
+    }
+    // The window comes before the command line is handled; the tests count log lines from there.
+    if (!logged("ключи запуска:", 1, 30s)) problem = "quv.exe did not handle its command line";
+  }
+  static void TearDownTestSuite() {
+    quv.reset();
+    service.reset();
+    local.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(problem.empty()) << problem;
+    if (quv) {
+      ASSERT_FALSE(quv->Exited(0ms)) << "quv.exe ended";
+    }
+  }
+
+  static std::string dir() { return local->File("Quv"); }
+  static std::vector<std::string> log() { return logLines(dir()); }
+  static bool logged(std::string_view prefix, std::size_t times, std::chrono::seconds wait) {
+    return Until(After(wait), [&] { return countStarting(log(), prefix) >= times; });
+  }
+  // The service runs and the program has seen it answer.
+  static bool serviceRunning() {
+    return service->Status().dwCurrentState == SERVICE_RUNNING || service->Start();
+  }
+
+  static inline std::unique_ptr<test::TempDir> local;
+  static inline std::unique_ptr<test::ServiceStandIn> service;
+  static inline std::unique_ptr<Quv> quv;
+  static inline HWND wnd = nullptr;
+  static inline std::string problem;
+};
+
+TEST_F(QuvApp, StartsToTheTrayAndTurnsAutostartOnOnce) {
+  ASSERT_TRUE(logged("ключи запуска: 1, первый запуск: true", 1, 30s));
+  const auto lines = log();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          R"(Quv 1\.0\.16 \(202610210403\), Windows 10\.0\.\d+, WebView2 "", ключи запуска 1)")))
+      << lines[0];
+  // Wine's explorer keeps a notification area even without a virtual desktop.
+  EXPECT_EQ(countStarting(lines, "значок у часов: true"), 1u);
+  EXPECT_TRUE(iconShown(wnd));
+
+  const SettingsRecord settings = DecodeSettings(test::Slurp(JoinPath(dir(), "settings.json")));
+  EXPECT_TRUE(settings.AutostartAsked);
+  win::WinSystem sys;
+  EXPECT_EQ(sys.RegGetString(platform::RegRoot::CurrentUser, kRunKey, "Quv"),
+            "\"" + win::Narrow(programPath()) + "\" --tray");
+
+  // Started to the tray: nothing of the program is visible.
+  struct Visible {
+    DWORD pid;
+    std::vector<HWND> windows;
+  } visible{quv->Pid(), {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) {
+        auto& v = *reinterpret_cast<Visible*>(p);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == v.pid && IsWindowVisible(w)) v.windows.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&visible));
+  EXPECT_TRUE(visible.windows.empty()) << visible.windows.size() << " visible windows";
+  EXPECT_FALSE(IsWindowVisible(wnd));
+}
+
+TEST_F(QuvApp, SecondStartsHandTheirCommandLineOver) {
+  const std::string first = "первый запуск: false";
+  const std::size_t fours = countStarting(log(), "ключи запуска: 4, " + first);
+  const std::size_t twos = countStarting(log(), "ключи запуска: 2, " + first);
+  EXPECT_EQ(secondStart(local->Path(), L"a b c"), 0u);
+  EXPECT_TRUE(logged("ключи запуска: 4, " + first, fours + 1, 20s));
+  // A cinema page address.
+  EXPECT_EQ(secondStart(local->Path(), L"quv://film/1"), 0u);
+  EXPECT_TRUE(logged("ключи запуска: 2, " + first, twos + 1, 20s));
+  // The second processes wrote nothing of their own into the log.
+  EXPECT_EQ(countStarting(log(), "Quv 1.0.16"), 1u);
+}
+
+TEST_F(QuvApp, MalformedHandOversAreRefusedAndLogNothing) {
+  const auto handedOver = [] { return countStarting(log(), "ключи запуска:"); };
+  const std::size_t before = handedOver();
+  const std::size_t fours = countStarting(log(), "ключи запуска: 4, первый запуск: false");
+  const std::string big(kHandOverLimit + 1, 'x');
+  struct Case {
+    const char* what;
+    ULONG_PTR magic;
+    DWORD size;
+  };
+  for (const Case& c :
+       {Case{"another magic", 0x515555, 5},
+        Case{"magic in the upper bytes", (ULONG_PTR{1} << 32) | kHandOverMagic, 5},
+        Case{"empty", kHandOverMagic, 0}, Case{"over 1 MiB", kHandOverMagic, kHandOverLimit + 1}})
+    EXPECT_EQ(copyData(wnd, c.magic, big, c.size), 0) << c.what;
+  // Valid ones at both ends of the size range; their arguments are handled from the queue, in
+  // order, after every refused one.
+  EXPECT_EQ(copyData(wnd, kHandOverMagic, big, kHandOverLimit), 1);
+  EXPECT_EQ(copyData(wnd, kHandOverMagic, "--show\na\n\nb", 11), 1);
+  ASSERT_TRUE(logged("ключи запуска: 4, первый запуск: false", fours + 1, 20s));
+  EXPECT_EQ(handedOver(), before + 2);
+}
+
+TEST_F(QuvApp, TaskbarCreatedAddsTheIconAgain) {
+  // Explorer lost its icons (as when it restarts): the icon is taken away, then the message comes.
+  NOTIFYICONDATAW n{};
+  n.cbSize = sizeof n;
+  n.hWnd = wnd;
+  n.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &n));
+  ASSERT_FALSE(iconShown(wnd));
+  const std::size_t before = countStarting(log(), "значок у часов: true");
+  EXPECT_EQ(send(wnd, RegisterWindowMessageW(L"TaskbarCreated")), 0);
+  EXPECT_TRUE(logged("значок у часов: true", before + 1, 20s));
+  EXPECT_TRUE(iconShown(wnd));
+}
+
+TEST_F(QuvApp, PowerResumePollsTheServiceAtOnce) {
+  ASSERT_TRUE(serviceRunning());
+  // The tick polls every 5 s, at most 2 times within 8 s: 4 resumes must bring at least 2 polls
+  // of their own whenever the 4 statuses arrive within the wait.
+  const std::size_t before = requests(*service, "status").size();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(send(wnd, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Until(start + 8s, [&] { return requests(*service, "status").size() >= before + 4; }))
+      << requests(*service, "status").size() - before << " status requests";
+  // Other events are answered and poll nothing of their own.
+  EXPECT_EQ(send(wnd, WM_POWERBROADCAST, PBT_APMSUSPEND), 1);
+}
+
+TEST_F(QuvApp, MenuConnectsAndDisconnects) {
+  ASSERT_TRUE(serviceRunning());
+  const std::size_t starts = requests(*service, "start").size();
+  const std::size_t stops = requests(*service, "stop").size();
+  // "Подключить" is greyed until the program has seen the setup and the service: pick it until
+  // the service is asked.
+  ASSERT_TRUE(Until(After(30s), [&] {
+    return choose(wnd, 2) &&
+           Until(After(3s), [&] { return requests(*service, "start").size() > starts; });
+  }));
+  EXPECT_EQ(requests(*service, "start").size(), starts + 1);
+  EXPECT_TRUE(choose(wnd, 2));
+  EXPECT_TRUE(Until(After(20s), [&] { return requests(*service, "stop").size() > stops; }));
+  EXPECT_EQ(requests(*service, "start").size(), starts + 1);
+}
+
+// The service stopped under the program: it starts it after more than 5 s without an answer, once
+// a minute at most; while it is away "Подключить" sends nothing.
+TEST_F(QuvApp, StartsAStoppedServiceOnceAMinute) {
+  ASSERT_TRUE(serviceRunning());
+  const std::string kick = "служба не отвечает — запускаю";
+  ASSERT_EQ(countStarting(log(), kick), 0u);
+  ASSERT_TRUE(service->Stop());
+  ASSERT_TRUE(logged(kick, 1, 30s));
+  const std::size_t statuses = requests(*service, "status").size();
+  EXPECT_TRUE(
+      Until(After(20s), [&] { return service->Status().dwCurrentState == SERVICE_RUNNING; }));
+  EXPECT_TRUE(Until(After(20s), [&] { return requests(*service, "status").size() > statuses; }));
+
+  // Stopped again within the minute: the program leaves it stopped. A squatter on the pipe shows
+  // every poll (it is refused before a byte is sent); two polls mean the first one's "no service"
+  // is in the model.
+  ASSERT_TRUE(service->Stop());
+  test::TempDir squat;
+  {
+    test::Child squatter(
+        test::SiblingProgram(L"pipe_squatter.exe"),
+        std::wstring(win::kServicePipe) + L" \"" + win::Wide(squat.Path()) + L"\"");
+    const auto polls = [&] {
+      std::istringstream in(test::Slurp(squat.File("connections")));
+      return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+    };
+    ASSERT_TRUE(Until(After(20s), [&] { return polls() >= 2; }));
+    const std::size_t starts = requests(*service, "start").size();
+    EXPECT_TRUE(choose(wnd, 2));  // greyed: Enter closes the menu
+    EXPECT_TRUE(Until(After(20s), [&] { return polls() >= 3; }));
+    EXPECT_EQ(test::Slurp(squat.File("bytes")), "");
+    EXPECT_EQ(requests(*service, "start").size(), starts);
+    EXPECT_EQ(service->Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  }
+  EXPECT_EQ(countStarting(log(), kick), 1u);
+  ASSERT_TRUE(service->Start());
+}
+
+TEST_F(QuvApp, WatchdogWritesTheStacksOfAStalledUiThread) {
+  const auto hangFiles = [] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(PathFromUtf8(dir()))) {
+      const std::string name = PathToUtf8(e.path().filename());
+      if (name.starts_with("hang-")) names.push_back(name);
+    }
+    return names;
+  };
+  ASSERT_TRUE(hangFiles().empty());
+  const DWORD uiThread = GetWindowThreadProcessId(wnd, nullptr);
+  const win::UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, uiThread));
+  ASSERT_TRUE(thread);
+  ASSERT_NE(SuspendThread(thread.get()), static_cast<DWORD>(-1));
+  Sleep(14'000);
+  ResumeThread(thread.get());
+
+  ASSERT_TRUE(logged("поток окон ожил через ", 1, 20s));
+  const auto names = hangFiles();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(hang-\d{8}-\d{6}\.txt)"))) << names[0];
+  const auto lines = log();
+  EXPECT_EQ(countStarting(lines, "поток окон молчит больше 8 с — стеки в " + names[0]), 1u);
+  const auto revived = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("поток окон ожил через ");
+  });
+  EXPECT_TRUE(std::regex_match(*revived, std::regex(R"(поток окон ожил через \d+s)"))) << *revived;
+
+  const std::string stacks = test::Slurp(JoinPath(dir(), names[0]));
+  std::istringstream in(stacks);
+  int threads = 0, withFrames = 0;
+  bool framed = false;
+  for (std::string l; std::getline(in, l);) {
+    if (l.starts_with("thread ")) {
+      ++threads;
+      framed = false;
+    } else if (l.starts_with("  #0 ") && !framed) {
+      framed = true;
+      ++withFrames;
+    }
+  }
+  EXPECT_GE(threads, 3) << stacks;
+  EXPECT_GE(withFrames, 3) << stacks;
+  EXPECT_NE(stacks.find("thread " + std::to_string(uiThread) + "\n"), std::string::npos) << stacks;
+  // It answers again.
+  EXPECT_EQ(copyData(wnd, kHandOverMagic, "--show", 6), 1);
+}
+
+// Last: quits through the menu; a second start after the user took autostart away leaves it off.
+TEST_F(QuvApp, QuitsFromTheMenuAndLeavesAutostartAsTheUserSetIt) {
+  const std::string id = test::Slurp(JoinPath(dir(), "install-id"));
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  ASSERT_TRUE(iconShown(wnd));
+  ASSERT_TRUE(choose(wnd, -1));
+  EXPECT_EQ(quv->Exited(30s), 0u);
+  // Gone; though Wine's explorer also drops the icon of a process that was killed, so this
+  // cannot tell the program's own removal apart.
+  EXPECT_FALSE(iconShown(wnd));
+  quv.reset();
+
+  win::WinSystem sys;
+  SetAutostart(sys, false);
+  Quv again(local->Path(), L"--tray");
+  ASSERT_TRUE(again.Started());
+  const HWND second = again.Window(After(60s));
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(logged("ключи запуска: 1, первый запуск: true", 2, 30s));
+  EXPECT_FALSE(Autostart(sys));
+  EXPECT_EQ(test::Slurp(JoinPath(dir(), "install-id")), id);
+  EXPECT_TRUE(DecodeSettings(test::Slurp(JoinPath(dir(), "settings.json"))).AutostartAsked);
+  ASSERT_TRUE(choose(second, -1));
+  EXPECT_EQ(again.Exited(30s), 0u);
+}
+
+}  // namespace
+}  // namespace quv
