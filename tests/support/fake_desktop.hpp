@@ -123,16 +123,23 @@ class FakeDesktop final : public platform::Desktop {
     return 0;
   }
 
+  // Like the shell: adding an icon that is already there fails.
   bool TrayAdd(const platform::Tray&, platform::Handle icon, std::string_view tip) override {
     trayCalls.push_back({"add", icon, std::string(tip)});
-    return trayAddResult;
+    if (!trayAddResult || trayPresent) return false;
+    trayPresent = true;
+    return true;
   }
+  bool trayPresent = false;
   void TrayUpdate(const platform::Tray&, platform::Handle icon, std::string_view tip) override {
     trayCalls.push_back({"update", icon, std::string(tip)});
   }
   void TrayNotify(const platform::Tray&, std::string_view, std::string_view,
                   platform::Handle) override {}
-  void TrayRemove(const platform::Tray&) override { trayCalls.push_back({"remove", 0, ""}); }
+  void TrayRemove(const platform::Tray&) override {
+    trayCalls.push_back({"remove", 0, ""});
+    trayPresent = false;
+  }
   std::optional<platform::Rect> TrayRect(const platform::Tray&) override { return std::nullopt; }
 
   std::uint32_t ShowMenu(platform::Handle, const std::vector<platform::MenuItem>& items,

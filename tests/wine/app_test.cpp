@@ -314,6 +314,13 @@ TEST_F(QuvApp, MalformedHandOversAreRefusedAndLogNothing) {
 }
 
 TEST_F(QuvApp, TaskbarCreatedAddsTheIconAgain) {
+  // The message while the icon is still there (as after a change of the taskbar's DPI): the icon
+  // is added afresh, not reported missing.
+  std::size_t before = countStarting(log(), "значок у часов: true");
+  EXPECT_EQ(send(wnd, RegisterWindowMessageW(L"TaskbarCreated")), 0);
+  EXPECT_TRUE(logged("значок у часов: true", before + 1, 20s));
+  EXPECT_TRUE(iconShown(wnd));
+
   // Explorer lost its icons (as when it restarts): the icon is taken away, then the message comes.
   NOTIFYICONDATAW n{};
   n.cbSize = sizeof n;
@@ -321,10 +328,11 @@ TEST_F(QuvApp, TaskbarCreatedAddsTheIconAgain) {
   n.uID = 1;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &n));
   ASSERT_FALSE(iconShown(wnd));
-  const std::size_t before = countStarting(log(), "значок у часов: true");
+  before = countStarting(log(), "значок у часов: true");
   EXPECT_EQ(send(wnd, RegisterWindowMessageW(L"TaskbarCreated")), 0);
   EXPECT_TRUE(logged("значок у часов: true", before + 1, 20s));
   EXPECT_TRUE(iconShown(wnd));
+  EXPECT_EQ(countStarting(log(), "значок у часов: false"), 0u);
 }
 
 TEST_F(QuvApp, PowerResumePollsTheServiceAtOnce) {

@@ -70,7 +70,10 @@ std::intptr_t App::messageProc(platform::Handle wnd, std::uint32_t message, std:
       return 0;
     default:
       if (taskbarCreated != 0 && message == taskbarCreated) {
+        // Explorer restarted, or the taskbar's DPI changed and the icon is still there: the
+        // shell refuses to add an icon it has, so whatever is left goes first.
         trayOn = false;
+        desktop().TrayRemove(tray);
         addTray();
         return 0;
       }

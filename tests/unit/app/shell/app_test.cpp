@@ -362,6 +362,13 @@ TEST_F(AppTest, TrayIconsAreCachedByOrbAndSize) {
 
 TEST_F(AppTest, TaskbarCreatedAddsTheIconAgain) {
   App& a = start();
+  // The message also comes while the icon is still there (the taskbar's DPI changed): it is
+  // added afresh rather than reported missing.
+  a.messageProc(a.msgWnd, a.taskbarCreated, 0, 0);
+  EXPECT_TRUE(a.trayOn);
+  EXPECT_FALSE(logged("значок у часов: false"));
+
+  desk.trayPresent = false;  // Explorer restarted
   desk.trayAddResult = false;
   EXPECT_EQ(a.messageProc(a.msgWnd, a.taskbarCreated, 0, 0), 0);
   EXPECT_FALSE(a.trayOn);
@@ -369,7 +376,7 @@ TEST_F(AppTest, TaskbarCreatedAddsTheIconAgain) {
   desk.trayAddResult = true;
   a.messageProc(a.msgWnd, a.taskbarCreated, 0, 0);
   EXPECT_TRUE(a.trayOn);
-  EXPECT_EQ(std::ranges::count(desk.trayCalls, std::string("add"), &test::FakeDesktop::TrayCall::op), 3);
+  EXPECT_EQ(std::ranges::count(desk.trayCalls, std::string("add"), &test::FakeDesktop::TrayCall::op), 4);
 }
 
 TEST_F(AppTest, TickPollsEveryFifthSecondOrEverySecondWithThePanelOpenNeverOverlapping) {
