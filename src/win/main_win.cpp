@@ -15,6 +15,7 @@
 #include "win/probe_win.hpp"
 #include "win/secrets_win.hpp"
 #include "win/system_win.hpp"
+#include "win/webview_win.hpp"
 #include "win/wide.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -28,6 +29,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   quv::win::WinSystem system;
   quv::win::WinDesktop desktop;
   quv::win::WinDialer dialer;
+  quv::win::WinRuntime browser(system);
   quv::Platform platform{
       .System = &system,
       .Desktop = &desktop,
@@ -36,6 +38,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                  const quv::Request& request) { return quv::win::Call(ctx, request); },
       .StartService = [] { quv::win::startService(); },
       .Dialer = &dialer,
+      .Browser = &browser,
   };
   return quv::Run(platform, std::string(quv::kVersion), std::string(quv::kBuild), args);
 }

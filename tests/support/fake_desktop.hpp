@@ -32,6 +32,7 @@ class FakeDesktop final : public platform::Desktop {
   int smallIcon = 16;
   std::string failClass;  // RegisterClass of this name fails
   std::uint32_t menuChoice = 0;
+  int boxAnswer = 0;
   std::uint32_t clipSeq = 0;
   std::optional<std::string> clipText;
   std::function<void()> loop;  // what "the message loop" does; returns at once when empty
@@ -120,7 +121,7 @@ class FakeDesktop final : public platform::Desktop {
   int MessageBox(platform::Handle, std::string_view text, std::string_view caption,
                  std::uint32_t) override {
     boxes.emplace_back(text, caption);
-    return 0;
+    return boxAnswer;
   }
 
   // Like the shell: adding an icon that is already there fails.

@@ -31,6 +31,7 @@
 #include "setup/client.hpp"
 #include "setup/probe.hpp"
 #include "setup/roads.hpp"
+#include "webview/webview.hpp"
 
 namespace quv {
 
@@ -44,6 +45,7 @@ struct Platform {
   Service Call;                      // the connection service's pipe call
   std::function<void()> StartService;  // asks the service manager to start the service
   quv::Dialer* Dialer = nullptr;     // entrance probes
+  webview::Runtime* Browser = nullptr;  // the browser runtime; null: none on this computer
   TimeSource* Time = &RealTime();
 };
 
@@ -124,6 +126,10 @@ class App {
 
   void render();
   void pageReady();
+  // The shared browser environment, created on first need; waiters are served in order.
+  void withEnv(std::function<void(std::shared_ptr<webview::Env>)> fn);
+  void noRuntime();
+  void browserGone(const std::string& reason);
   void pingSoon(bool force);  // any background task; blocking
   void takeClipboard();
 
@@ -149,6 +155,9 @@ class App {
   std::uint32_t taskbarCreated = 0;
   std::map<std::string, platform::Handle> icon;
   platform::Handle bigIcon = 0;
+  std::shared_ptr<webview::Env> env;
+  bool envStarted = false;
+  std::vector<std::function<void(std::shared_ptr<webview::Env>)>> envWait;
   std::unique_ptr<CinemaSurface> cinema;
   std::unique_ptr<PanelSurface> panel;
   std::unique_ptr<BoosterSurface> booster;
@@ -163,6 +172,8 @@ class App {
   bool trayLaunch = false;
   bool quitting = false;
   bool updating = false;
+  Clock::time_point recoverAt{};
+  int recoverCount = 0;
   std::mutex pingMu;
   Clock::time_point lastPing{};  // guarded by pingMu
   std::uint32_t clipSeen = 0;

@@ -2,9 +2,13 @@
 // clipboard's setup links.
 #include "app/shell/app.hpp"
 
+#include <utility>
+
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/tasks.hpp"
 #include "setup/link.hpp"
+#include "setup/oursites.hpp"
 
 namespace quv {
 
@@ -80,6 +84,87 @@ void App::takeClipboard() {
       if (!(panel && panel->Visible())) showConnectionSoon();
     });
   });
+}
+
+}  // namespace quv
+
+namespace quv {
+
+namespace {
+
+constexpr const char* kBrowserArguments = "--autoplay-policy=no-user-gesture-required";
+
+}  // namespace
+
+void App::withEnv(std::function<void(std::shared_ptr<webview::Env>)> fn) {
+  if (env) {
+    fn(env);
+    return;
+  }
+  envWait.push_back(std::move(fn));
+  if (envStarted) return;
+  envStarted = true;
+  auto started = p_.Browser ? p_.Browser->NewEnv(
+                                  JoinPath(dir, "WebView2"), kBrowserArguments,
+                                  [this](std::shared_ptr<webview::Env> made, const std::string& error) {
+                                    Logf("среда WebView2: {}", error.empty() ? "<nil>" : error);
+                                    if (!made || !error.empty()) {
+                                      envStarted = false;
+                                      envWait.clear();
+                                      noRuntime();
+                                      return;
+                                    }
+                                    env = std::move(made);
+                                    auto waiting = std::exchange(envWait, {});
+                                    for (auto& w : waiting) w(env);
+                                  })
+                            : std::expected<void, std::string>(std::unexpected(webview::kNoRuntime));
+  if (!started) {
+    Logf("среда WebView2 не запустилась: {}", started.error());
+    envStarted = false;
+    envWait.clear();
+    noRuntime();
+  }
+}
+
+void App::noRuntime() {
+  const int answer = desktop().MessageBox(
+      0,
+      "Для окна Quv нужен компонент Microsoft Edge WebView2 — его нет на этом компьютере.\n\n"
+      "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» и запусти Quv снова.",
+      "Quv", platform::mb::kYesNo | platform::mb::kIconWarning);
+  if (answer == platform::mb::kYes) {
+    if (const std::string& page = OurSites().WebView2DownloadPage; !page.empty())
+      (void)desktop().Open(page);
+  }
+}
+
+void App::browserGone(const std::string& reason) {
+  using namespace std::chrono_literals;
+  const Clock::time_point t = now();
+  const bool recent = recoverAt != Clock::time_point{};
+  if (recent && t - recoverAt < 10s) return;
+  if (!recent || t - recoverAt > 300s) recoverCount = 0;
+  recoverAt = t;
+  ++recoverCount;
+  Logf("браузер WebView2 заводится заново ({}): {}", recoverCount, reason);
+  if (recoverCount > 3) {
+    desktop().MessageBox(0,
+                         "Окно Quv не может запустить браузер Microsoft Edge WebView2. "
+                         "Перезагрузи компьютер, а если не поможет — поставь Quv заново.",
+                         "Quv", platform::mb::kIconWarning);
+    return;
+  }
+  if (cinema) cinema->DropView();
+  if (panel) panel->DropView();
+  if (booster) booster->DropView();
+  env.reset();
+  envStarted = false;
+  envWait.clear();
+  // One new environment serves all three: each attach goes through withEnv.
+  if (cinema) cinema->Attach();
+  if (panel) panel->Attach();
+  if (booster) booster->Attach();
 }
 
 }  // namespace quv

@@ -23,6 +23,10 @@ class PanelSurface {
   virtual void Push(const View& view) = 0;
   // Opens the panel beside the tray icon.
   virtual void FromTray() = 0;
+  // After a browser failure: closes and forgets the view, clears the ready flag and the last
+  // text sent; Attach makes a new view through the shared environment.
+  virtual void DropView() = 0;
+  virtual void Attach() = 0;
 };
 
 class CinemaSurface {
@@ -41,6 +45,11 @@ class CinemaSurface {
   virtual void ClickConnection(std::function<void(const std::string&)> done) = 0;
   // Tells the page that the connection went on or off.
   virtual void ConnectionFlipped() = 0;
+  // After a browser failure: remembers the page to restore (the failed one, else the last asked
+  // for) as pending, closes and forgets the view, clears the page-shown and alive-wait flags and
+  // stops the alive timer; Attach makes a new view, which loads the pending page.
+  virtual void DropView() = 0;
+  virtual void Attach() = 0;
 };
 
 class BoosterSurface {
@@ -50,6 +59,9 @@ class BoosterSurface {
   virtual void Close() = 0;
   virtual void Show() = 0;
   virtual void Push(const View& view) = 0;
+  virtual void DropView() = 0;
+  // A new view; the art already sent is forgotten, so the new page gets it all.
+  virtual void Attach() = 0;
 };
 
 }  // namespace quv

@@ -12,6 +12,7 @@
 #include "fake_service.hpp"
 #include "fake_system.hpp"
 #include "fake_time.hpp"
+#include "fake_webview.hpp"
 #include "setup/oursites.hpp"
 #include "test_files.hpp"
 
@@ -74,6 +75,10 @@ class FakePanel final : public PanelSurface {
   void Close() override { ++closes; }
   void Push(const View& v) override { pushed.push_back(v); }
   void FromTray() override { ++fromTray; }
+  void DropView() override { events->push_back("panel drop"); }
+  void Attach() override { events->push_back("panel attach"); }
+  std::vector<std::string>* events = &own;
+  std::vector<std::string> own;
 };
 
 class FakeCinema final : public CinemaSurface {
@@ -88,6 +93,10 @@ class FakeCinema final : public CinemaSurface {
   bool Front() const override { return front; }
   void ClickConnection(std::function<void(const std::string&)> done) override { done("false"); }
   void ConnectionFlipped() override { ++flips; }
+  void DropView() override { events->push_back("cinema drop"); }
+  void Attach() override { events->push_back("cinema attach"); }
+  std::vector<std::string>* events = &own;
+  std::vector<std::string> own;
 };
 
 class AppTest : public ::testing::Test {
@@ -579,6 +588,102 @@ TEST_F(AppTest, WatchdogWritesTheStacksOfAHungUiThreadAndNotesItsRecovery) {
   EXPECT_EQ(test::Slurp(file), "thread 1\n  frame\n");
   app->drain();
   ASSERT_TRUE(eventually([&] { return logged("поток окон ожил через 0s"); }));
+}
+
+TEST_F(AppTest, OneEnvironmentServesEveryWaiterInOrder) {
+  test::FakeRuntime runtime;
+  platform.Browser = &runtime;
+  App& a = start();
+  std::vector<std::string> served;
+  a.withEnv([&](std::shared_ptr<webview::Env>) { served.push_back("cinema"); });
+  a.withEnv([&](std::shared_ptr<webview::Env>) { served.push_back("panel"); });
+  ASSERT_EQ(runtime.pending.size(), 1u);  // asked for once
+  EXPECT_EQ(runtime.folders[0], JoinPath(a.dir, "WebView2"));
+  EXPECT_TRUE(served.empty());
+  const auto env = runtime.Complete();
+  EXPECT_EQ(served, (std::vector<std::string>{"cinema", "panel"}));
+  EXPECT_TRUE(logged("среда WebView2: <nil>"));
+  a.withEnv([&](std::shared_ptr<webview::Env> e) {
+    EXPECT_EQ(e, env);
+    served.push_back("booster");
+  });
+  EXPECT_EQ(served.size(), 3u);  // at once, from the one environment
+  EXPECT_TRUE(runtime.pending.empty());
+}
+
+TEST_F(AppTest, WithoutTheRuntimeTheDownloadPageIsOfferedAndTheNextAttachAsksAgain) {
+  test::FakeRuntime runtime;
+  runtime.installed = false;
+  platform.Browser = &runtime;
+  App& a = start();
+  bool served = false;
+  desk.boxAnswer = platform::mb::kYes;
+  a.withEnv([&](std::shared_ptr<webview::Env>) { served = true; });
+  EXPECT_TRUE(logged("среда WebView2 не запустилась: нет среды WebView2"));
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].first,
+            "Для окна Quv нужен компонент Microsoft Edge WebView2 — его нет на этом компьютере.\n\n"
+            "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» и запусти Quv снова.");
+  EXPECT_EQ(desk.opened, (std::vector<std::string>{OurSites().WebView2DownloadPage}));
+  EXPECT_FALSE(a.envStarted);
+  EXPECT_TRUE(a.envWait.empty());
+
+  // Installed meanwhile; the creation fails late: the waiters are dropped, "No" opens nothing.
+  runtime.installed = true;
+  desk.boxAnswer = 7;
+  a.withEnv([&](std::shared_ptr<webview::Env>) { served = true; });
+  runtime.Complete(webview::HResultError(0x80004005));
+  EXPECT_TRUE(logged("среда WebView2: WebView2: 0x80004005"));
+  EXPECT_EQ(desk.boxes.size(), 2u);
+  EXPECT_EQ(desk.opened.size(), 1u);
+  EXPECT_FALSE(served);
+  a.withEnv([&](std::shared_ptr<webview::Env>) { served = true; });
+  runtime.Complete();
+  EXPECT_TRUE(served);
+}
+
+TEST_F(AppTest, BrowserFailuresRestartEverythingAtMostThreeTimesInFiveMinutes) {
+  test::FakeRuntime runtime;
+  platform.Browser = &runtime;
+  App& a = start();
+  std::vector<std::string> events;
+  auto cinema = std::make_unique<FakeCinema>();
+  cinema->events = &events;
+  a.cinema = std::move(cinema);
+  auto panel = std::make_unique<FakePanel>();
+  panel->events = &events;
+  a.panel = std::move(panel);
+  a.withEnv([](std::shared_ptr<webview::Env>) {});
+  runtime.Complete();
+  ASSERT_TRUE(a.env);
+
+  a.browserGone("панель");
+  time.Advance(9s);
+  a.browserGone("кинозал");  // the same failure seen by another window: once
+  EXPECT_EQ(events, (std::vector<std::string>{"cinema drop", "panel drop", "cinema attach",
+                                              "panel attach"}));
+  EXPECT_FALSE(a.env);
+  EXPECT_EQ(a.recoverCount, 1);
+  EXPECT_TRUE(logged("браузер WebView2 заводится заново (1): панель"));
+
+  for (int i = 2; i <= 3; ++i) {
+    time.Advance(11s);
+    a.browserGone("сбой");
+    EXPECT_EQ(a.recoverCount, i);
+  }
+  events.clear();
+  time.Advance(11s);
+  a.browserGone("сбой");  // the fourth within 5 minutes: the message, nothing restarted
+  EXPECT_TRUE(events.empty());
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].first,
+            "Окно Quv не может запустить браузер Microsoft Edge WebView2. Перезагрузи компьютер, а "
+            "если не поможет — поставь Quv заново.");
+
+  time.Advance(301s);  // a quiet spell: counting starts again
+  a.browserGone("сбой");
+  EXPECT_EQ(a.recoverCount, 1);
+  EXPECT_EQ(events.size(), 4u);
 }
 
 TEST(HangFileName, IsTheUtcTimeToTheSecond) {
