@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +54,30 @@ bool PanelNavigationAllowed(std::string_view uri);
 
 // The state message: "type":"state", every member of the view, then fromTray.
 std::string PanelStateText(const View& view, bool fromTray);
+
+// What the panel's page already has since it last loaded: the state text last sent and the art
+// keys whose pictures were posted. It decides what to post for a new status.
+class PanelFeed {
+ public:
+  // The booster's art keys found in a view, and a key's picture as a data URL (empty: none).
+  std::function<std::vector<std::string>(const View&)> ArtKeys;
+  std::function<std::string(const std::string&)> ArtData;
+
+  // The messages to post for the view, in order: the pictures not sent yet (each key is asked
+  // for once per page load, even when it has no picture), then the state unless it is the text
+  // sent last.
+  std::vector<std::string> State(const View& view, bool fromTray);
+  // The next state is sent even when unchanged (every showing).
+  void Force() { last_.clear(); }
+  // The page loaded anew: it has nothing.
+  void PageLoaded() {
+    last_.clear();
+    sentArt_.clear();
+  }
+
+ private:
+  std::string last_;
+  std::set<std::string> sentArt_;
+};
 
 }  // namespace quv

@@ -108,5 +108,38 @@ TEST(PanelState, TypeFirstThenTheViewThenFromTray) {
   EXPECT_NE(PanelStateText(view, false), text);
 }
 
+TEST(PanelFeed, SendsWhatThePageLacksOnce) {
+  PanelFeed feed;
+  std::vector<std::string> asked;
+  feed.ArtKeys = [](const View& v) {
+    return v.Phase == "on" ? std::vector<std::string>{"quv-art:1", "quv-art:2"}
+                           : std::vector<std::string>{"quv-art:1"};
+  };
+  feed.ArtData = [&](const std::string& key) {
+    asked.push_back(key);
+    return key == "quv-art:1" ? std::string("data:image/webp;base64,AA") : std::string();
+  };
+  View off;
+  off.Phase = "off";
+  const auto first = feed.State(off, true);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], R"({"type":"art","key":"quv-art:1","data":"data:image/webp;base64,AA"})");
+  EXPECT_EQ(first[1], PanelStateText(off, true));
+  EXPECT_TRUE(feed.State(off, true).empty());  // the same status: nothing
+
+  View on;
+  on.Phase = "on";
+  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{PanelStateText(on, true)}));
+  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{}));
+  // A key without a picture is asked for once per page load.
+  EXPECT_EQ(asked, (std::vector<std::string>{"quv-art:1", "quv-art:2"}));
+
+  feed.Force();  // shown again: the state once more, no pictures
+  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{PanelStateText(on, true)}));
+  feed.PageLoaded();  // a new page has nothing
+  EXPECT_EQ(feed.State(on, true).size(), 2u);
+  EXPECT_EQ(asked.size(), 4u);
+}
+
 }  // namespace
 }  // namespace quv
