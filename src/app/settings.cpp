@@ -38,6 +38,19 @@ std::optional<std::array<std::int32_t, 5>> decodePlacement(const Json& object) {
 
 }  // namespace
 
+std::vector<std::string> CustomGameProcesses(const SettingsRecord& record) {
+  std::vector<std::string> names;
+  for (const CustomGame& g : record.CustomGames) {
+    std::string_view name = g.Exe;
+    if (const std::size_t slash = name.find_last_of("\\/"); slash != std::string_view::npos)
+      name.remove_prefix(slash + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
+      name = name.substr(0, dot);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
 std::string EncodeSettings(const SettingsRecord& s) {
   OrderedJson j = OrderedJson::object();
   if (s.KeepOn) j["keepOn"] = *s.KeepOn;

@@ -55,6 +55,10 @@ struct SettingsRecord {
   bool operator==(const SettingsRecord&) const = default;
 };
 
+// The process names of the user's own games, in order: each program's file name without its
+// extension (what the service matches running processes by).
+std::vector<std::string> CustomGameProcesses(const SettingsRecord& record);
+
 // The file form: keys in the declared order, empty values left out (KeepOn and Reminders are
 // written whenever set), two-space indentation, sorted map keys, <, > and & escaped.
 std::string EncodeSettings(const SettingsRecord& record);

@@ -11,7 +11,8 @@
 // clang-format on
 
 // The layer and the desktop seam use these names for their own operations; the A/W macros of
-// <windows.h> would rename them in some files and not in others.
+// <windows.h> would rename them in some files and not in others. The seam's header takes them
+// back too, but only where it is read first: a file may have included it before <windows.h>.
 #undef CreateWindow
 #undef DefWindowProc
 #undef FindWindow

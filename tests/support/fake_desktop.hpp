@@ -46,7 +46,6 @@ class FakeDesktop final : public platform::Desktop {
   std::vector<TrayCall> trayCalls;
   std::vector<std::vector<platform::MenuItem>> menus;
   std::vector<std::string> opened;
-  std::vector<std::string> stackFiles;
   int clipReads = 0;
   int quits = 0;
   std::map<platform::Handle, platform::WndProc> procs;
@@ -160,8 +159,6 @@ class FakeDesktop final : public platform::Desktop {
   std::chrono::milliseconds IdleTime() override { return {}; }
   bool WriteThreadStacks(const std::string& path) override {
     std::ofstream(path, std::ios::binary) << "thread 1\n  frame\n";
-    std::lock_guard lock(mu_);
-    stackFiles.push_back(path);
     return true;
   }
 

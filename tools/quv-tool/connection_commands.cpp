@@ -39,15 +39,6 @@ constexpr auto kPingDeadline = 25s;
 // before it ends, so that none is cut off halfway through writing the data folder.
 constexpr auto kSettleLimit = 90s;
 
-// A custom game's process name: the file name of its program without the extension.
-std::string processName(std::string_view exe) {
-  const std::size_t slash = exe.find_last_of("\\/");
-  std::string_view name = slash == std::string_view::npos ? exe : exe.substr(slash + 1);
-  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
-    name = name.substr(0, dot);
-  return std::string(name);
-}
-
 // The program's start-up, the parts the connection needs: settings, identity, roads, API client,
 // secret store, profile and model, in that order. No booster: game regions are not sent.
 class Program {
@@ -75,13 +66,7 @@ class Program {
     model.SaveGames = [this](bool on) {
       settings_->Update([&](SettingsRecord& r) { r.NoGames = !on; });
     };
-    model.MyGames = [this] {
-      return settings_->Read([](const SettingsRecord& r) {
-        std::vector<std::string> names;
-        for (const CustomGame& g : r.CustomGames) names.push_back(processName(g.Exe));
-        return names;
-      });
-    };
+    model.MyGames = [this] { return settings_->Read(CustomGameProcesses); };
     model.Dialer = &dialer_;
   }
   Program(const Program&) = delete;

@@ -22,15 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kInstanceMutex = "Local\\QuvApp";
 constexpr std::string_view kMessageClass = "QuvMessage";
 
-// A custom game's process name: its program's file name without the extension.
-std::string processName(std::string_view exe) {
-  const std::size_t slash = exe.find_last_of("\\/");
-  std::string_view name = slash == std::string_view::npos ? exe : exe.substr(slash + 1);
-  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
-    name = name.substr(0, dot);
-  return std::string(name);
-}
-
 }  // namespace
 
 std::string StartLine(const std::string& version, const std::string& build,
@@ -193,13 +184,7 @@ void App::buildModel() {
   model->OnChange = [this] { post([this] { render(); }); };
   // The cinema's sign-out comes with the cinema window; until then there is nothing to sign out.
   model->OnForgotOurs = [] {};
-  model->MyGames = [this] {
-    return settings->Read([](const SettingsRecord& r) {
-      std::vector<std::string> names;
-      for (const CustomGame& g : r.CustomGames) names.push_back(processName(g.Exe));
-      return names;
-    });
-  };
+  model->MyGames = [this] { return settings->Read(CustomGameProcesses); };
   model->Dialer = p_.Dialer;
   model->Time = p_.Time;
   profile->OnChange = [this] { post([this] { render(); }); };

@@ -186,8 +186,6 @@ class App {
   Platform& platform() { return p_; }
   platform::Desktop& desktop() { return *p_.Desktop; }
   Clock::time_point now() { return p_.Time->Steady(); }
-  // Ends when the application ends: background loops of the application watch it.
-  const Context& lifetime() const { return life_; }
   // Waits until no background task of the application runs (the watchdog aside); true when
   // idle within the limit. For an orderly end and for tests.
   bool WaitIdle(Clock::duration limit);

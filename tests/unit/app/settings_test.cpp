@@ -182,3 +182,18 @@ TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
 
 }  // namespace
 }  // namespace quv
+
+namespace quv {
+namespace {
+
+TEST(CustomGameProcesses, FileNamesWithoutExtensionsInOrder) {
+  SettingsRecord r;
+  r.CustomGames = {{"1", "A", "C:\\Games\\My Game\\game.exe"},
+                   {"2", "B", "D:/x/tool.v2.EXE"},
+                   {"3", "C", "plain"},
+                   {"4", "D", "C:\\dir.with.dots\\run"}};
+  EXPECT_EQ(CustomGameProcesses(r), (std::vector<std::string>{"game", "tool.v2", "plain", "run"}));
+}
+
+}  // namespace
+}  // namespace quv
