@@ -40,6 +40,8 @@ constexpr const char* kUsage =
     "                     until on or failed, 30 s unless --wait, pin an entrance or automatic,\n"
     "                     measure the entrances while off); the status view the panel shows,\n"
     "                     with exit code 1 when the action failed\n"
+    "  page panel|booster the carried page as the program shows it (HTML, not JSON); open it in\n"
+    "                     a browser with a state as JSON after '#' to preview that state\n"
     "FILE is read from standard input when it is \"-\" or left out; links, keys and requests\n"
     "are taken only that way, never from the command line. Without --hosts the hosts file\n"
     "beside the program is used when there is one.\n"
