@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // <windows.h> defines some of the names below as macros for its A/W pairs; a file that includes
@@ -33,17 +34,43 @@ using WndProc = std::function<std::intptr_t(Handle, std::uint32_t, std::uintptr_
 
 // The Win32 message numbers and constants the portable window logic needs.
 namespace msg {
+inline constexpr std::uint32_t kSize = 0x0005;         // WM_SIZE
+inline constexpr std::uint32_t kActivate = 0x0006;     // WM_ACTIVATE
+inline constexpr std::uint32_t kSetFocus = 0x0007;     // WM_SETFOCUS
+inline constexpr std::uint32_t kClose = 0x0010;        // WM_CLOSE
+inline constexpr std::uint32_t kEraseBackground = 0x0014;  // WM_ERASEBKGND
 inline constexpr std::uint32_t kCopyData = 0x004A;     // WM_COPYDATA
 inline constexpr std::uint32_t kContextMenu = 0x007B;  // WM_CONTEXTMENU
 inline constexpr std::uint32_t kTimer = 0x0113;        // WM_TIMER
 inline constexpr std::uint32_t kPowerBroadcast = 0x0218;
 inline constexpr std::uintptr_t kPbtResumeSuspend = 0x7;     // PBT_APMRESUMESUSPEND
 inline constexpr std::uintptr_t kPbtResumeAutomatic = 0x12;  // PBT_APMRESUMEAUTOMATIC
+inline constexpr std::uint32_t kDpiChanged = 0x02E0;         // WM_DPICHANGED
 inline constexpr std::uint32_t kApp = 0x8000;                // WM_APP
 inline constexpr std::uint32_t kNinSelect = 0x0400;          // NIN_SELECT
 inline constexpr std::uint32_t kNinKeySelect = 0x0401;       // NIN_KEYSELECT
 inline constexpr std::uint32_t kNinBalloonUserClick = 0x0405;
 }  // namespace msg
+
+// Window styles, ShowWindow commands, SetWindowPos flags and the keys the window logic reads.
+namespace ws {
+inline constexpr std::uint32_t kPopup = 0x80000000;
+inline constexpr std::uint32_t kClipChildren = 0x02000000;
+inline constexpr std::uint32_t kExTopmost = 0x08;
+inline constexpr std::uint32_t kExToolWindow = 0x80;
+}  // namespace ws
+namespace sw {
+inline constexpr int kHide = 0;
+inline constexpr int kShow = 5;
+}  // namespace sw
+namespace swp {
+inline constexpr std::uint32_t kNoActivate = 0x10;
+}  // namespace swp
+inline constexpr std::uintptr_t kTopmost = static_cast<std::uintptr_t>(-1);  // HWND_TOPMOST
+inline constexpr std::uint16_t kWaInactive = 0;                              // WA_INACTIVE
+namespace vk {
+inline constexpr int kControl = 0x11;
+}  // namespace vk
 
 // MessageBox flags and answers.
 namespace mb {
@@ -121,6 +148,15 @@ class Desktop {
   virtual std::intptr_t DefWindowProc(Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                                       std::intptr_t lParam) = 0;
   virtual bool IsWindowVisible(Handle wnd) = 0;
+  virtual void ShowWindow(Handle wnd, int command) = 0;
+  virtual void SetWindowPos(Handle wnd, Handle insertAfter, int x, int y, int width, int height,
+                            std::uint32_t flags) = 0;
+  virtual bool SetForegroundWindow(Handle wnd) = 0;
+  virtual void DestroyWindow(Handle wnd) = 0;
+  // The dark immersive frame with rounded corners and a border of that colour; older systems
+  // refuse some of it, which changes only the looks.
+  virtual std::expected<void, std::string> DarkFrame(Handle wnd, std::uint8_t red,
+                                                     std::uint8_t green, std::uint8_t blue) = 0;
   // Runs the message loop until WM_QUIT or a retrieval failure.
   virtual void Loop() = 0;
   virtual bool PostMessage(Handle wnd, std::uint32_t message, std::uintptr_t wParam,
@@ -137,6 +173,12 @@ class Desktop {
   virtual std::uint32_t DPI(Handle wnd) = 0;
   // The small-icon width at that DPI; 0 when unknown.
   virtual int SmallIconSize(std::uint32_t dpi) = 0;
+  // The work area of the monitor nearest to the point.
+  virtual Rect WorkArea(int x, int y) = 0;
+  // The cursor in screen pixels; nothing when it cannot be read.
+  virtual std::optional<std::pair<int, int>> CursorPos() = 0;
+  // The key is held now (GetKeyState's high bit).
+  virtual bool KeyDown(int virtualKey) = 0;
   virtual int MessageBox(Handle owner, std::string_view text, std::string_view caption,
                          std::uint32_t flags) = 0;
 

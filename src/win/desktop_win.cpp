@@ -94,6 +94,31 @@ bool WinDesktop::IsWindowVisible(platform::Handle wnd) {
   return ::IsWindowVisible(hwnd(wnd)) != FALSE;
 }
 
+void WinDesktop::ShowWindow(platform::Handle wnd, int command) {
+  ::ShowWindow(hwnd(wnd), command);
+}
+
+void WinDesktop::SetWindowPos(platform::Handle wnd, platform::Handle insertAfter, int x, int y,
+                              int width, int height, std::uint32_t flags) {
+  ::SetWindowPos(hwnd(wnd), hwnd(insertAfter), x, y, width, height, flags);
+}
+
+bool WinDesktop::SetForegroundWindow(platform::Handle wnd) {
+  return ::SetForegroundWindow(hwnd(wnd)) != FALSE;
+}
+
+void WinDesktop::DestroyWindow(platform::Handle wnd) {
+  ::DestroyWindow(hwnd(wnd));
+}
+
+std::expected<void, std::string> WinDesktop::DarkFrame(platform::Handle wnd, std::uint8_t red,
+                                                       std::uint8_t green, std::uint8_t blue) {
+  constexpr DWORD kUseImmersiveDarkMode = 20;
+  auto dark = dwmSet(hwnd(wnd), kUseImmersiveDarkMode, 1);
+  auto rounded = Rounded(hwnd(wnd), RGB(red, green, blue));
+  return dark ? rounded : dark;
+}
+
 void WinDesktop::Loop() {
   win::Loop();
 }
@@ -136,6 +161,21 @@ std::uint32_t WinDesktop::DPI(platform::Handle wnd) {
 
 int WinDesktop::SmallIconSize(std::uint32_t dpi) {
   return GetSystemMetricsForDpi(SM_CXSMICON, dpi);
+}
+
+platform::Rect WinDesktop::WorkArea(int x, int y) {
+  const RECT r = win::WorkArea(x, y);
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+std::optional<std::pair<int, int>> WinDesktop::CursorPos() {
+  POINT p{};
+  if (!GetCursorPos(&p)) return std::nullopt;
+  return std::pair{static_cast<int>(p.x), static_cast<int>(p.y)};
+}
+
+bool WinDesktop::KeyDown(int virtualKey) {
+  return (static_cast<unsigned short>(GetKeyState(virtualKey)) & 0x8000u) != 0;
 }
 
 int WinDesktop::MessageBox(platform::Handle owner, std::string_view text, std::string_view caption,

@@ -26,6 +26,13 @@ class WinDesktop final : public platform::Desktop {
   std::intptr_t DefWindowProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam) override;
   bool IsWindowVisible(platform::Handle wnd) override;
+  void ShowWindow(platform::Handle wnd, int command) override;
+  void SetWindowPos(platform::Handle wnd, platform::Handle insertAfter, int x, int y, int width,
+                    int height, std::uint32_t flags) override;
+  bool SetForegroundWindow(platform::Handle wnd) override;
+  void DestroyWindow(platform::Handle wnd) override;
+  std::expected<void, std::string> DarkFrame(platform::Handle wnd, std::uint8_t red,
+                                             std::uint8_t green, std::uint8_t blue) override;
   void Loop() override;
   bool PostMessage(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) override;
@@ -38,6 +45,9 @@ class WinDesktop final : public platform::Desktop {
   platform::Handle Brush(std::uint8_t red, std::uint8_t green, std::uint8_t blue) override;
   std::uint32_t DPI(platform::Handle wnd) override;
   int SmallIconSize(std::uint32_t dpi) override;
+  platform::Rect WorkArea(int x, int y) override;
+  std::optional<std::pair<int, int>> CursorPos() override;
+  bool KeyDown(int virtualKey) override;
   int MessageBox(platform::Handle owner, std::string_view text, std::string_view caption,
                  std::uint32_t flags) override;
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,10 +79,22 @@ class FakeDesktop final : public platform::Desktop {
     classProcs_[std::string(name)] = std::move(proc);
     return {};
   }
-  std::expected<platform::Handle, std::string> CreateWindow(std::uint32_t, std::string_view cls,
-                                                            std::string_view, std::uint32_t, int,
-                                                            int, int, int,
+  struct Created {
+    std::uint32_t exStyle;
+    std::string cls, title;
+    std::uint32_t style;
+    int x, y, width, height;
+  };
+  std::vector<Created> created;
+  std::string failCreate;  // CreateWindow of this class fails
+  std::expected<platform::Handle, std::string> CreateWindow(std::uint32_t exStyle,
+                                                            std::string_view cls,
+                                                            std::string_view title,
+                                                            std::uint32_t style, int x, int y,
+                                                            int width, int height,
                                                             platform::Handle) override {
+    if (cls == failCreate) return std::unexpected("окно не создалось");
+    created.push_back({exStyle, std::string(cls), std::string(title), style, x, y, width, height});
     const platform::Handle h = next_++;
     procs[h] = classProcs_[std::string(cls)];
     return h;
@@ -89,7 +103,43 @@ class FakeDesktop final : public platform::Desktop {
                               std::intptr_t) override {
     return 0;
   }
-  bool IsWindowVisible(platform::Handle) override { return false; }
+  bool IsWindowVisible(platform::Handle wnd) override { return shown.contains(wnd); }
+  void ShowWindow(platform::Handle wnd, int command) override {
+    shows.emplace_back(wnd, command);
+    if (command == platform::sw::kHide) shown.erase(wnd);
+    else shown.insert(wnd);
+  }
+  struct Placement {
+    platform::Handle wnd, after;
+    int x, y, width, height;
+    std::uint32_t flags;
+  };
+  void SetWindowPos(platform::Handle wnd, platform::Handle after, int x, int y, int width,
+                    int height, std::uint32_t flags) override {
+    placements.push_back({wnd, after, x, y, width, height, flags});
+  }
+  bool SetForegroundWindow(platform::Handle wnd) override {
+    foreground.push_back(wnd);
+    return true;
+  }
+  void DestroyWindow(platform::Handle wnd) override {
+    destroyed.push_back(wnd);
+    shown.erase(wnd);
+  }
+  std::expected<void, std::string> DarkFrame(platform::Handle wnd, std::uint8_t r, std::uint8_t g,
+                                             std::uint8_t b) override {
+    frames.push_back({wnd, r, g, b});
+    return {};
+  }
+  std::set<platform::Handle> shown;
+  std::vector<std::pair<platform::Handle, int>> shows;
+  std::vector<Placement> placements;
+  std::vector<platform::Handle> foreground, destroyed;
+  struct Frame {
+    platform::Handle wnd;
+    std::uint8_t r, g, b;
+  };
+  std::vector<Frame> frames;
   void Loop() override {
     if (loop) loop();
   }
@@ -117,6 +167,16 @@ class FakeDesktop final : public platform::Desktop {
   platform::Handle Brush(std::uint8_t, std::uint8_t, std::uint8_t) override { return 7; }
   std::uint32_t DPI(platform::Handle) override { return dpi; }
   int SmallIconSize(std::uint32_t) override { return smallIcon; }
+  platform::Rect workArea{0, 0, 1920, 1040};
+  std::vector<std::pair<int, int>> workAreaAsked;
+  platform::Rect WorkArea(int x, int y) override {
+    workAreaAsked.emplace_back(x, y);
+    return workArea;
+  }
+  std::optional<std::pair<int, int>> cursor;
+  std::optional<std::pair<int, int>> CursorPos() override { return cursor; }
+  std::set<int> keysDown;
+  bool KeyDown(int virtualKey) override { return keysDown.contains(virtualKey); }
   int MessageBox(platform::Handle, std::string_view text, std::string_view caption,
                  std::uint32_t) override {
     boxes.emplace_back(text, caption);
@@ -140,7 +200,8 @@ class FakeDesktop final : public platform::Desktop {
     trayCalls.push_back({"remove", 0, ""});
     trayPresent = false;
   }
-  std::optional<platform::Rect> TrayRect(const platform::Tray&) override { return std::nullopt; }
+  std::optional<platform::Rect> trayRect;
+  std::optional<platform::Rect> TrayRect(const platform::Tray&) override { return trayRect; }
 
   std::uint32_t ShowMenu(platform::Handle, const std::vector<platform::MenuItem>& items,
                          std::uint32_t) override {

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "app/views/navigation.hpp"
+#include "app/views/panel.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/tasks.hpp"
@@ -216,7 +217,11 @@ std::expected<void, std::string> App::createMessageWindow() {
        },
        std::nullopt},
       {"QuvCinema", plain, std::array<std::uint8_t, 3>{24, 43, 82}},
-      {"QuvPanel", plain, std::array<std::uint8_t, 3>{14, 28, 64}},
+      {"QuvPanel",
+       [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+         return panelProc(w, m, wp, lp);
+       },
+       std::array<std::uint8_t, 3>{14, 28, 64}},
       {"QuvBooster", plain, std::array<std::uint8_t, 3>{8, 18, 48}},
   };
   for (const Class& c : classes) {
@@ -256,6 +261,7 @@ void App::handleArgs(const std::vector<std::string>& args, bool first) {
 void App::quit() {
   quitting = true;
   if (panel) panel->Close();
+  panel.reset();
   if (booster) booster->Close();
   if (cinema) cinema->Close();
   desktop().TrayRemove(tray);
@@ -270,9 +276,36 @@ void App::showBooster() {
   if (booster) booster->Show();
 }
 
-void App::panelFromTray() {
-  if (panel) panel->FromTray();
+PanelSurface* App::ensurePanel() {
+  if (panel) return panel.get();
+  auto made = Panel::Create(*this);
+  if (!made) return nullptr;
+  panel = std::move(made);
+  panel->Attach();
+  return panel.get();
 }
+
+void App::panelFromTray() {
+  if (PanelSurface* p = ensurePanel()) p->FromTray();
+}
+
+// The cinema window comes with its own issue; until then there is no page to stand beside.
+void App::panelAt(double, double, double, double) { panelFromTray(); }
+
+std::intptr_t App::panelProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+  if (panel && wnd != 0 && panel->Window() == wnd) return panel->Proc(wnd, message, wParam, lParam);
+  return desktop().DefWindowProc(wnd, message, wParam, lParam);
+}
+
+void App::pollThenPing() {
+  go([this] {
+    model->Poll(life_.WithCancel());
+    pingSoon(true);
+  });
+}
+
+void App::playGame(const std::string&) {}
 
 // The after-update flow comes with self-update; until then a start after an update is a plain
 // one.

@@ -136,7 +136,17 @@ class App {
   // The windows, by their own issues; null until then.
   void showCinema(const std::string& page);
   void showBooster();
+  // The panel, made on first use; null when its window cannot be made.
+  PanelSurface* ensurePanel();
   void panelFromTray();
+  // Beside a rectangle of the cinema page (CSS pixels); from the tray without the cinema's view.
+  void panelAt(double x, double y, double width, double height);
+  std::intptr_t panelProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam);
+  // Showing the panel: a fresh status, then the entrances measured (background).
+  void pollThenPing();
+  // The panel's "Играть": the booster's play, which comes with the booster.
+  void playGame(const std::string& id);
   void afterUpdate();
 
   // Fields (Part order kept where it helps reading; UI thread unless marked).
@@ -189,10 +199,10 @@ class App {
   // Waits until no background task of the application runs (the watchdog aside); true when
   // idle within the limit. For an orderly end and for tests.
   bool WaitIdle(Clock::duration limit);
-
- private:
   // Runs fn as a background task of the application, counted for WaitIdle and the end.
   void go(std::function<void()> fn);
+
+ private:
   void buildModel();
   void startPoll();
 

@@ -3,11 +3,13 @@
 // does what the program does when that window has not been opened.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "app/connection/view.hpp"
 #include "base/time.hpp"
+#include "platform/desktop.hpp"
 
 namespace quv {
 
@@ -27,6 +29,11 @@ class PanelSurface {
   // text sent; Attach makes a new view through the shared environment.
   virtual void DropView() = 0;
   virtual void Attach() = 0;
+  // The panel's own window and its procedure; 0 while there is none.
+  virtual platform::Handle Window() const { return 0; }
+  virtual std::intptr_t Proc(platform::Handle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+    return 0;
+  }
 };
 
 class CinemaSurface {

@@ -7,14 +7,8 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "fake_desktop.hpp"
-#include "fake_secrets.hpp"
-#include "fake_service.hpp"
-#include "fake_system.hpp"
-#include "fake_time.hpp"
+#include "app_harness.hpp"
 #include "fake_webview.hpp"
-#include "setup/oursites.hpp"
-#include "test_files.hpp"
 
 namespace quv {
 namespace {
@@ -99,57 +93,15 @@ class FakeCinema final : public CinemaSurface {
   std::vector<std::string> own;
 };
 
-class AppTest : public ::testing::Test {
+class AppTest : public ::testing::Test, protected test::AppHarness {
  protected:
-  void SetUp() override {
-    SetOurSites(PlaceholderHosts());
-    sys.env["LOCALAPPDATA"] = local.Path();
-    platform.System = &sys;
-    platform.Desktop = &desk;
-    platform.Secrets = [](const std::string&) { return std::make_unique<test::FakeSecrets>(); };
-    platform.Call = service.AsService();
-    platform.StartService = [this] { ++kicks; };
-    platform.Time = &time;
-    SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(logMu);
-      logLines.emplace_back(line);
-    });
-  }
-  void TearDown() override {
-    app.reset();
-    SetLogSink(nullptr);
-    CloseLog();
-  }
-
-  App& start(std::vector<std::string> args = {"--tray"}, bool settle = true) {
-    app = std::make_unique<App>(platform, "1.0.16", "202610210403");
-    app->WatchPause = 1h;
-    EXPECT_TRUE(app->Start(args));
-    if (settle) {
-      EXPECT_TRUE(app->WaitIdle(10s));
-    }
-    return *app;
-  }
-  bool logged(std::string_view text) {
-    std::lock_guard lock(logMu);
-    return std::ranges::any_of(logLines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
+  void SetUp() override { Init(); }
+  void TearDown() override { Finish(); }
   std::intptr_t copyData(std::uintptr_t magic, std::string_view bytes) {
     platform::CopyData data{magic, std::as_bytes(std::span(bytes.data(), bytes.size()))};
     return app->messageProc(app->msgWnd, platform::msg::kCopyData, 0,
                             reinterpret_cast<std::intptr_t>(&data));
   }
-
-  test::TempDir local;
-  test::FakeSystem sys;
-  test::FakeDesktop desk;
-  test::FakeService service;
-  test::ManualTime time;
-  Platform platform;
-  std::unique_ptr<App> app;
-  int kicks = 0;
-  std::mutex logMu;
-  std::vector<std::string> logLines;
 };
 
 TEST(StartLine, NamesVersionWindowsAndQuotedWebView2) {

@@ -1,0 +1,278 @@
+#include "app/views/panel.hpp"
+
+#include <fmt/format.h>
+
+#include "app/settings.hpp"
+#include "app/shell/app.hpp"
+#include "app/views/pages.hpp"
+#include "base/log.hpp"
+
+namespace quv {
+namespace {
+
+constexpr const char* kClass = "QuvPanel";
+constexpr const char* kTitle = "Quv — Связь";
+constexpr webview::Rgb kBackground{14, 28, 64};
+constexpr const char* kShown = R"({"type":"shown"})";
+
+}  // namespace
+
+Panel::Panel(App& app) : a(app) {}
+
+Panel::~Panel() { *alive_ = false; }
+
+std::unique_ptr<Panel> Panel::Create(App& a) {
+  platform::Desktop& d = a.desktop();
+  const std::uint32_t dpi = d.DPI(0);
+  auto wnd = d.CreateWindow(platform::ws::kExTopmost | platform::ws::kExToolWindow, kClass, kTitle,
+                            platform::ws::kPopup | platform::ws::kClipChildren, 0, 0,
+                            platform::Scale(dpi, kPanelWidthCSS),
+                            platform::Scale(dpi, kPanelHeightCSS), 0);
+  if (!wnd) {
+    Logf("окошко «Связи» не создалось: {}", wnd.error());
+    return nullptr;
+  }
+  // The frame only changes the looks; a system that refuses it still shows the panel.
+  (void)d.DarkFrame(*wnd, 52, 66, 106);
+  std::unique_ptr<Panel> p(new Panel(a));
+  p->hwnd = *wnd;
+  return p;
+}
+
+void Panel::attach() {
+  std::weak_ptr<bool> alive = alive_;
+  a.withEnv([this, alive](std::shared_ptr<webview::Env> env) {
+    if (alive.expired() || a.panel.get() != this) return;
+    webview::Options o;
+    o.Background = kBackground;
+    o.DevTools = a.Version == "dev";
+    o.ContextMenus = false;
+    o.OnNavigationStarting = [](const std::string& uri, bool) {
+      return !PanelNavigationAllowed(uri);
+    };
+    o.OnNewWindow = [](const std::string&) { return true; };
+    o.OnMessage = [this, alive](const std::string& text) {
+      if (!alive.expired()) message(text);
+    };
+    o.OnProcessFailed = [this, alive](int kind) {
+      if (!alive.expired()) processFailed(kind);
+    };
+    o.OnKey = [this](int, std::uint32_t vk) {
+      return PanelKeyHandled(vk, a.desktop().KeyDown(platform::vk::kControl));
+    };
+    auto started = env->NewView(hwnd, std::move(o), [this, alive](
+                                                        std::shared_ptr<webview::WebView> v,
+                                                        const std::string& error) {
+      Logf("окошко «Связи»: браузер {}", error.empty() ? "<nil>" : error);
+      if (!error.empty()) return;
+      if (alive.expired() || a.panel.get() != this || view) {
+        if (v) v->Close();
+        return;
+      }
+      view = std::move(v);
+      if (!visible) view->SetVisible(false);
+      ready = false;
+      view->NavigateToString(PanelPage());
+    });
+    if (!started) Logf("окошко «Связи»: браузер {}", started.error());
+  });
+}
+
+std::intptr_t Panel::Proc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam) {
+  using namespace platform::msg;
+  switch (message) {
+    case kSize:
+      if (view) view->Resize();
+      return 0;
+    case kActivate:
+      if ((wParam & 0xFFFF) != platform::kWaInactive || !visible) {
+        if (view) view->Focus();
+      } else {
+        // After the current message, and after the browser's own callback has returned.
+        std::weak_ptr<bool> alive = alive_;
+        a.post([this, alive] {
+          if (!alive.expired()) hide();
+        });
+      }
+      return 0;
+    case kSetFocus:
+      if (view && !focusing) {
+        focusing = true;
+        view->Focus();
+        focusing = false;
+      }
+      return 0;
+    case kClose:
+      hide();
+      return 0;
+    case kEraseBackground:
+      return 1;
+    case kDpiChanged:
+      place();
+      return 0;
+    default:
+      return a.desktop().DefWindowProc(wnd, message, wParam, lParam);
+  }
+}
+
+void Panel::FromTray() {
+  if (auto rect = a.desktop().TrayRect(a.tray)) {
+    anchor = *rect;
+  } else {
+    const auto cursor = a.desktop().CursorPos().value_or(std::pair{0, 0});
+    anchor = {cursor.first - 8, cursor.second - 8, cursor.first + 8, cursor.second + 8};
+  }
+  fromTray = true;
+  anchorTray = true;
+  show();
+}
+
+void Panel::At(const platform::Rect& rect) {
+  anchor = rect;
+  fromTray = false;
+  anchorTray = false;
+  show();
+}
+
+void Panel::show() {
+  Logf("окошко «Связи»: у часов {}, якорь {{{} {} {} {}}}", anchorTray, anchor.Left, anchor.Top,
+       anchor.Right, anchor.Bottom);
+  visible = true;
+  if (view) view->SetVisible(true);
+  push(true);
+  place();
+  platform::Desktop& d = a.desktop();
+  d.ShowWindow(hwnd, platform::sw::kShow);
+  (void)d.SetForegroundWindow(hwnd);
+  if (view) {
+    view->Focus();
+    view->Post(kShown);
+  }
+  a.pollThenPing();
+  a.takeClipboard();
+}
+
+void Panel::hide() {
+  if (!visible) return;
+  visible = false;
+  hiddenAt = a.now();
+  a.desktop().ShowWindow(hwnd, platform::sw::kHide);
+  a.model->HideFound();
+  if (view) view->SetVisible(false);
+}
+
+void Panel::Close() {
+  if (view) view->Close();
+  view.reset();
+  if (hwnd != 0) a.desktop().DestroyWindow(hwnd);
+  hwnd = 0;
+  visible = false;
+}
+
+void Panel::DropView() {
+  if (!view) return;
+  view->Close();
+  view.reset();
+  ready = false;
+  feed.Force();
+}
+
+void Panel::place() {
+  platform::Desktop& d = a.desktop();
+  const int cx = (anchor.Left + anchor.Right) / 2;
+  const int cy = (anchor.Top + anchor.Bottom) / 2;
+  const PanelBounds b =
+      PanelPlace(anchor, anchorTray, d.WorkArea(cx, cy), d.DPI(hwnd), heightCSS);
+  d.SetWindowPos(hwnd, platform::kTopmost, b.X, b.Y, b.Width, b.Height,
+                 platform::swp::kNoActivate);
+}
+
+void Panel::post(std::string_view text) {
+  if (view) view->Post(text);
+}
+
+void Panel::state(const View& v) {
+  if (!view || !ready) return;
+  for (const std::string& text : feed.State(v, fromTray)) post(text);
+}
+
+void Panel::push(bool force) {
+  if (force) feed.Force();
+  state(a.model->Snapshot());
+}
+
+void Panel::message(const std::string& text) {
+  const auto act = DecodePanelAction(text);
+  if (!act) return;
+  const std::string& what = act->A;
+  App& app = a;
+  std::weak_ptr<bool> alive = alive_;
+  auto hideThen = [this, alive, &app](std::function<void()> then) {
+    app.post([this, alive, then = std::move(then)] {
+      if (!alive.expired()) hide();
+      then();
+    });
+  };
+  if (what == "add") {
+    app.model->Add(act->Text, false);
+  } else if (what == "quit") {
+    app.post([&app] { app.quit(); });
+  } else if (what == "size") {
+    if (PanelHeightAccepted(act->H) && act->H != heightCSS) {
+      heightCSS = static_cast<int>(act->H);
+      if (visible) place();
+    }
+  } else if (what == "ping") {
+    app.go([&app] { app.pingSoon(true); });
+  } else if (what == "play") {
+    Logf("окошко «Связи»: «Играть» {}", act->Id);
+    app.go([&app, id = act->Id] { app.playGame(id); });
+  } else if (what == "close") {
+    app.post([this, alive] {
+      if (!alive.expired()) hide();
+    });
+  } else if (what == "games") {
+    app.go([&app, on = act->On] { app.model->SetGames(on); });
+  } else if (what == "ready") {
+    ready = true;
+    feed.PageLoaded();
+    push(true);
+    if (visible) post(kShown);
+  } else if (what == "forget") {
+    app.settings->Update([](SettingsRecord& r) { r.ClipboardOff = true; });
+    app.go([&app] { app.model->ForgetSetup(); });
+  } else if (what == "keepOn") {
+    app.go([&app, on = act->On] { app.model->SetKeepOn(on); });
+  } else if (what == "toggle") {
+    LogText("окошко «Связи»: кнопка");
+    app.go([&app] { app.model->Toggle(); });
+  } else if (what == "choose") {
+    app.go([&app, id = act->Id] { app.model->Choose(id); });
+  } else if (what == "cinema") {
+    hideThen([&app] { app.showCinema(""); });
+  } else if (what == "booster") {
+    hideThen([&app] { app.showBooster(); });
+  } else if (what == "cabinet") {
+    LogText("окошко «Связи»: кабинет");
+    hideThen([&app] { app.openCabinet(); });
+  } else if (what == "refresh") {
+    app.model->RefreshSetup();
+  }
+}
+
+void Panel::processFailed(int kind) {
+  Logf("окошко «Связи»: у движка упал процесс (вид {})", kind);
+  std::weak_ptr<bool> alive = alive_;
+  if (kind == 0) {
+    a.post([&app = a] { app.browserGone("процесс браузера (окошко «Связи»)"); });
+  } else if (kind == 1 || kind == 2) {
+    a.post([this, alive] {
+      if (alive.expired() || !view) return;
+      ready = false;
+      view->NavigateToString(PanelPage());
+    });
+  }
+}
+
+}  // namespace quv

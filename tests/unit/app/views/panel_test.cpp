@@ -1,0 +1,296 @@
+#include "app/views/panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/settings.hpp"
+#include "app/views/pages.hpp"
+#include "app_harness.hpp"
+#include "fake_webview.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace msg = platform::msg;
+
+class PanelTest : public ::testing::Test, protected test::AppHarness {
+ protected:
+  void SetUp() override {
+    Init();
+    platform.Browser = &runtime;
+  }
+  void TearDown() override { Finish(); }
+
+  // The panel opened from the tray with its view created and its page loaded.
+  Panel& open() {
+    start();
+    app->panelFromTray();
+    auto* p = dynamic_cast<Panel*>(app->panel.get());
+    EXPECT_NE(p, nullptr);
+    env = runtime.Complete();
+    view = env->Complete();
+    return *p;
+  }
+  std::vector<std::string> posts() const {
+    std::vector<std::string> out;
+    for (const std::string& c : view->calls)
+      if (c.starts_with("post ")) out.push_back(c.substr(5));
+    return out;
+  }
+  std::size_t statePosts() const {
+    return std::ranges::count_if(posts(), [](const std::string& p) { return p.starts_with(R"({"type":"state")"); });
+  }
+  void say(const std::string& text) { view->options.OnMessage(text); }
+  std::intptr_t proc(Panel& p, std::uint32_t message, std::uintptr_t wParam = 0) {
+    return app->panelProc(p.hwnd, message, wParam, 0);
+  }
+
+  test::FakeRuntime runtime;
+  std::shared_ptr<test::FakeEnv> env;
+  std::shared_ptr<test::FakeView> view;
+};
+
+TEST_F(PanelTest, MadeOnceHiddenWithItsFrameThenItsPageIsLoaded) {
+  desk.dpi = 144;
+  start();
+  app->panelFromTray();
+  app->panelFromTray();
+  ASSERT_EQ(desk.created.size(), 2u);  // the message window, then the panel
+  const auto& c = desk.created[1];
+  EXPECT_EQ(c.cls, "QuvPanel");
+  EXPECT_EQ(c.title, "Quv — Связь");
+  EXPECT_EQ(c.exStyle, 0x88u);
+  EXPECT_EQ(c.style, 0x82000000u);
+  EXPECT_EQ(c.width, 495);
+  EXPECT_EQ(c.height, 720);
+  ASSERT_EQ(desk.frames.size(), 1u);
+  EXPECT_EQ(std::tie(desk.frames[0].r, desk.frames[0].g, desk.frames[0].b),
+            std::make_tuple(std::uint8_t{52}, std::uint8_t{66}, std::uint8_t{106}));
+
+  ASSERT_EQ(runtime.pending.size(), 1u);  // one environment for the panel
+  env = runtime.Complete();
+  ASSERT_EQ(env->pending.size(), 1u);
+  const auto& o = env->pending[0].view->options;
+  EXPECT_EQ(env->pending[0].parent, app->panel->Window());
+  EXPECT_EQ(std::tie(o.Background.Red, o.Background.Green, o.Background.Blue),
+            std::make_tuple(std::uint8_t{14}, std::uint8_t{28}, std::uint8_t{64}));
+  EXPECT_FALSE(o.DevTools);
+  EXPECT_FALSE(o.ContextMenus);
+  EXPECT_TRUE(o.UserAgentTail.empty());
+  view = env->Complete();
+  EXPECT_TRUE(logged("окошко «Связи»: браузер <nil>"));
+  ASSERT_FALSE(view->calls.empty());
+  EXPECT_EQ(view->calls.back(), "html " + PanelPage());
+}
+
+TEST_F(PanelTest, AWindowThatCannotBeMadeIsLoggedAndNothingOpens) {
+  desk.failCreate = "QuvPanel";
+  start();
+  app->panelFromTray();
+  EXPECT_EQ(app->panel, nullptr);
+  EXPECT_TRUE(logged("окошко «Связи» не создалось: окно не создалось"));
+  EXPECT_TRUE(runtime.pending.empty());
+}
+
+TEST_F(PanelTest, AViewArrivingForAClosedPanelIsClosedAtOnce) {
+  start();
+  app->panelFromTray();
+  env = runtime.Complete();
+  app->quit();
+  view = env->Complete();
+  EXPECT_TRUE(view->closed);
+  EXPECT_TRUE(view->calls.empty());
+}
+
+TEST_F(PanelTest, ShowingStandsBesideTheIconInFrontAndAsksForAFreshStatus) {
+  desk.trayRect = platform::Rect{1800, 1050, 1824, 1074};
+  desk.workArea = {0, 0, 1920, 1040};
+  Panel& p = open();
+  const auto before = service.Requests().size();
+  say(R"({"a":"ready"})");
+  p.hide();
+  view->calls.clear();
+  desk.placements.clear();
+  app->panelFromTray();
+
+  EXPECT_TRUE(logged("окошко «Связи»: у часов true, якорь {1800 1050 1824 1074}"));
+  ASSERT_EQ(desk.placements.size(), 1u);
+  const auto& at = desk.placements[0];
+  EXPECT_EQ(at.after, platform::kTopmost);
+  EXPECT_EQ(at.flags, 0x10u);
+  // Centred on the icon, pushed left to keep 12 pixels from the edge, 12 above the work area.
+  EXPECT_EQ(std::tie(at.x, at.y, at.width, at.height), std::make_tuple(1578, 548, 330, 480));
+  EXPECT_TRUE(desk.shown.contains(p.hwnd));
+  EXPECT_EQ(desk.foreground.back(), p.hwnd);
+  // The full state again, then the view focused and told it was shown.
+  EXPECT_EQ(view->calls, (std::vector<std::string>{"show", "post " + PanelStateText(app->model->Snapshot(), true),
+                                                   "focus", R"(post {"type":"shown"})"}));
+  EXPECT_TRUE(app->WaitIdle(10s));
+  EXPECT_GT(service.Requests().size(), before);  // the status poll
+
+  // Without the icon's rectangle the cursor stands in for it.
+  p.hide();
+  desk.trayRect.reset();
+  desk.cursor = std::pair{500, 300};
+  app->panelFromTray();
+  EXPECT_TRUE(logged("якорь {492 292 508 308}"));
+}
+
+TEST_F(PanelTest, StateIsSentOnlyToAReadyPageAndOnlyWhenItChanged) {
+  Panel& p = open();
+  app->render();
+  EXPECT_EQ(statePosts(), 0u);  // the page has not said "ready"
+
+  say(R"({"a":"ready"})");
+  EXPECT_EQ(statePosts(), 1u);
+  app->render();
+  app->render();
+  EXPECT_EQ(statePosts(), 1u);
+
+  app->panelFromTray();  // showing forces it
+  EXPECT_EQ(statePosts(), 2u);
+  EXPECT_EQ(posts().back(), R"({"type":"shown"})");
+  say(R"({"a":"ready"})");  // a reloaded page gets everything again, and knows it is shown
+  EXPECT_EQ(statePosts(), 3u);
+  EXPECT_EQ(posts().back(), R"({"type":"shown"})");
+  (void)p;
+}
+
+TEST_F(PanelTest, SizeIsTakenWithinLimitsAndPlacesAVisiblePanel) {
+  Panel& p = open();
+  app->panelFromTray();
+  const struct {
+    int h;
+    int expected;
+  } cases[] = {{60, 480}, {2000, 480}, {61, 61}, {1999, 1999}, {-5, 1999}, {400, 400}};
+  for (const auto& c : cases) {
+    desk.placements.clear();
+    say(fmt::format(R"({{"a":"size","h":{}}})", c.h));
+    EXPECT_EQ(p.heightCSS, c.expected) << c.h;
+    EXPECT_EQ(desk.placements.size(), c.h == c.expected ? 1u : 0u) << c.h;
+  }
+  p.hide();
+  desk.placements.clear();
+  say(R"({"a":"size","h":300})");
+  EXPECT_EQ(p.heightCSS, 300);
+  EXPECT_TRUE(desk.placements.empty());
+}
+
+TEST_F(PanelTest, ActionsReachTheModelAndTheApplication) {
+  Panel& p = open();
+  app->panelFromTray();
+  say("not json");
+  say(R"({"a":"unknown"})");
+  say(R"(["toggle"])");
+
+  say(R"({"a":"toggle"})");
+  EXPECT_TRUE(app->WaitIdle(10s));
+  EXPECT_TRUE(logged("окошко «Связи»: кнопка"));
+
+  say(R"({"a":"forget"})");
+  EXPECT_TRUE(app->settings->Read([](const SettingsRecord& r) { return r.ClipboardOff; }));
+
+  say(R"({"a":"play","id":"game-7"})");
+  EXPECT_TRUE(logged("окошко «Связи»: «Играть» game-7"));
+
+  // Jumps to other windows hide first, after the current message.
+  say(R"({"a":"cabinet"})");
+  EXPECT_TRUE(p.visible);
+  app->drain();
+  EXPECT_FALSE(p.visible);
+  EXPECT_TRUE(logged("окошко «Связи»: кабинет"));
+
+  app->panelFromTray();
+  say(R"({"a":"close"})");
+  EXPECT_TRUE(p.visible);
+  app->drain();
+  EXPECT_FALSE(p.visible);
+
+  say(R"({"a":"quit"})");
+  EXPECT_EQ(desk.quits, 0);
+  app->drain();
+  EXPECT_EQ(desk.quits, 1);
+  EXPECT_EQ(app->panel, nullptr);
+  EXPECT_TRUE(view->closed);
+  EXPECT_TRUE(app->WaitIdle(10s));
+}
+
+TEST_F(PanelTest, ThePageKeepsToItselfNoReloadPrintFindNavigationOrWindows) {
+  open();
+  const auto& o = view->options;
+  const struct {
+    std::uint32_t vk;
+    bool ctrl, handled;
+  } keys[] = {{116, false, true}, {116, true, true}, {82, true, true},  {80, true, true},
+              {70, true, true},   {82, false, false}, {65, true, false}, {13, false, false}};
+  for (const auto& k : keys) {
+    desk.keysDown.clear();
+    if (k.ctrl) desk.keysDown.insert(platform::vk::kControl);
+    EXPECT_EQ(o.OnKey(0, k.vk), k.handled) << k.vk << " ctrl " << k.ctrl;
+  }
+  EXPECT_TRUE(o.OnNavigationStarting("https://example.com/", true));
+  EXPECT_TRUE(o.OnNavigationStarting("file:///c:/windows/", false));
+  EXPECT_FALSE(o.OnNavigationStarting("data:text/html,x", false));
+  EXPECT_FALSE(o.OnNavigationStarting("about:blank", false));
+  EXPECT_TRUE(o.OnNewWindow("https://example.com/"));
+}
+
+TEST_F(PanelTest, WindowMessages) {
+  Panel& p = open();
+  app->panelFromTray();
+  view->calls.clear();
+  EXPECT_EQ(proc(p, msg::kSize), 0);
+  EXPECT_EQ(proc(p, msg::kEraseBackground), 1);
+  EXPECT_EQ(proc(p, msg::kSetFocus), 0);
+  EXPECT_EQ(proc(p, msg::kActivate, 1), 0);
+  EXPECT_EQ(view->calls, (std::vector<std::string>{"resize", "focus", "focus"}));
+
+  // Losing activation hides after the current message; the tray click that took it does not
+  // open it again.
+  proc(p, msg::kActivate, platform::kWaInactive);
+  EXPECT_TRUE(p.visible);
+  app->drain();
+  EXPECT_FALSE(p.visible);
+  EXPECT_FALSE(desk.shown.contains(p.hwnd));
+  EXPECT_EQ(view->calls.back(), "hide");
+  app->togglePanelFromTray();
+  EXPECT_FALSE(p.visible);
+  time.Advance(400ms);
+  app->togglePanelFromTray();
+  EXPECT_TRUE(p.visible);
+
+  proc(p, msg::kClose);
+  EXPECT_FALSE(p.visible);
+  EXPECT_NE(app->panel, nullptr);  // hidden, not destroyed
+  EXPECT_TRUE(desk.destroyed.empty());
+}
+
+TEST_F(PanelTest, ARendererFailureReloadsThePageABrowserFailureRestartsTheBrowser) {
+  Panel& p = open();
+  say(R"({"a":"ready"})");
+  view->calls.clear();
+  view->options.OnProcessFailed(1);
+  EXPECT_TRUE(p.ready);
+  app->drain();
+  EXPECT_TRUE(logged("окошко «Связи»: у движка упал процесс (вид 1)"));
+  EXPECT_FALSE(p.ready);
+  EXPECT_EQ(view->calls, (std::vector<std::string>{"html " + PanelPage()}));
+
+  view->options.OnProcessFailed(4);  // only logged
+  app->drain();
+  EXPECT_EQ(view->calls.size(), 1u);
+
+  view->options.OnProcessFailed(0);
+  app->drain();
+  EXPECT_TRUE(logged("процесс браузера (окошко «Связи»)"));
+  EXPECT_TRUE(view->closed);
+  EXPECT_EQ(p.view, nullptr);
+  ASSERT_EQ(runtime.pending.size(), 1u);  // a new environment, and a new view in it
+  auto again = runtime.Complete();
+  ASSERT_EQ(again->pending.size(), 1u);
+  auto fresh = again->Complete();
+  EXPECT_EQ(p.view, fresh);
+}
+
+}  // namespace
+}  // namespace quv
