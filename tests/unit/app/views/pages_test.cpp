@@ -69,5 +69,23 @@ TEST(WithSky, ImagesBecomeWebpDataUrls) {
             "url(data:image/webp;base64," + Base64Encode("RIFF") + ") url(__AURORA1__)");
 }
 
+TEST(Pages, AreBuiltOnceAndCarryNoPlaceholder) {
+  for (const std::string* page : {&PanelPage(), &BoosterPage()}) {
+    EXPECT_NE(page->find("<html lang=\"ru\">"), std::string::npos);
+    EXPECT_EQ(page->find("__FONT_"), std::string::npos);
+    EXPECT_EQ(page->find("url(http"), std::string::npos);
+  }
+  // Each of the five fonts once, by its own rule.
+  std::size_t fonts = 0;
+  for (auto at = PanelPage().find("data:font/woff2;base64,"); at != std::string::npos;
+       at = PanelPage().find("data:font/woff2;base64,", at + 1))
+    ++fonts;
+  EXPECT_EQ(fonts, 5u);
+  EXPECT_EQ(&PanelPage(), &PanelPage());
+  EXPECT_EQ(&BoosterPage(), &BoosterPage());
+  EXPECT_NE(PanelPage().find("<title>Quv — Связь</title>"), std::string::npos);
+  EXPECT_NE(BoosterPage().find("<title>Quv — Ускоритель</title>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quv
