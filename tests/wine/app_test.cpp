@@ -174,6 +174,44 @@ bool choose(HWND owner, int position) {
   return menu && test::tray::Choose(menu, position, After(10s)) == test::tray::Choice::Chosen;
 }
 
+// A message box of the process: its dialog window with the caption "Quv" and its texts.
+struct Box {
+  HWND wnd = nullptr;
+  std::string text;
+};
+std::optional<Box> programBox(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t cls[16]{}, title[16]{};
+        GetClassNameW(w, cls, 16);
+        GetWindowTextW(w, title, 16);
+        if (owner != s->pid || wcscmp(cls, L"#32770") != 0 || wcscmp(title, L"Quv") != 0) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (!search.found) return std::nullopt;
+  Box box{search.found, {}};
+  for (HWND c = nullptr; (c = FindWindowExW(search.found, c, L"Static", nullptr));) {
+    wchar_t text[1024]{};
+    GetWindowTextW(c, text, 1024);
+    box.text += win::Narrow(text);
+  }
+  return box;
+}
+
+// The icon's left click as the program receives it; posted, since what it opens may be modal.
+void clickIcon(HWND wnd) {
+  PostMessageW(wnd, test::tray::kTrayCallback, 0, MAKELPARAM(NIN_SELECT, 1));
+}
+
 class QuvApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -448,6 +486,36 @@ TEST_F(QuvApp, WatchdogWritesTheStacksOfAStalledUiThread) {
   EXPECT_NE(stacks.find("thread " + std::to_string(uiThread) + "\n"), std::string::npos) << stacks;
   // It answers again.
   EXPECT_EQ(copyData(wnd, kHandOverMagic, "--show", 6), 1);
+}
+
+// Without the browser runtime (no Wine prefix has one) the first click on the icon makes the
+// panel, whose browser asks for the environment: the download offer comes once, the panel still
+// opens, hides and opens again with no second offer, and the tray keeps working.
+TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
+  const std::size_t shows = countStarting(log(), "окошко «Связи»: у часов true");
+  clickIcon(wnd);
+  std::optional<Box> box;
+  ASSERT_TRUE(Until(After(30s), [&] { return (box = programBox(quv->Pid())).has_value(); }));
+  EXPECT_NE(box->text.find("Для окна Quv нужен компонент Microsoft Edge WebView2"), std::string::npos)
+      << box->text;
+  PostMessageW(box->wnd, WM_COMMAND, IDNO, 0);
+  ASSERT_TRUE(logged("окошко «Связи»: у часов true", shows + 1, 30s));
+  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась: нет среды WebView2"), 1u);
+  EXPECT_TRUE(FindWindowW(L"QuvPanel", L"Quv — Связь"));
+
+  // Hidden by a click (or by losing activation), opened by the next one: a box would hold the
+  // second showing's log line until it is answered.
+  ASSERT_TRUE(Until(After(30s), [&] {
+    clickIcon(wnd);
+    return logged("окошко «Связи»: у часов true", shows + 2, 1s);
+  }));
+  EXPECT_FALSE(programBox(quv->Pid()));
+  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась"), 1u);
+
+  const HWND menu = test::tray::OpenMenu(wnd, After(10s));
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(test::tray::Close(menu, After(5s)));
+  EXPECT_FALSE(quv->Exited(0ms));
 }
 
 // Last: quits through the menu; a second start after the user took autostart away leaves it off.
