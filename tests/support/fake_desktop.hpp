@@ -1,6 +1,7 @@
 // A desktop that records what the window logic asks of it; tests script its answers.
 #pragma once
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -145,9 +146,18 @@ class FakeDesktop final : public platform::Desktop {
   }
   bool PostMessage(platform::Handle wnd, std::uint32_t message, std::uintptr_t,
                    std::intptr_t) override {
-    std::lock_guard lock(mu_);
-    posted_.push_back({wnd, message});
+    {
+      std::lock_guard lock(mu_);
+      posted_.push_back({wnd, message});
+    }
+    postedCv_.notify_all();
     return true;
+  }
+  // Waits until more than seen messages have been posted, or the deadline; the count now.
+  std::size_t WaitPosted(std::size_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    postedCv_.wait_until(lock, deadline, [&] { return posted_.size() > seen; });
+    return posted_.size();
   }
   void PostQuit(int) override { ++quits; }
   void SetTimer(platform::Handle, std::uintptr_t id, std::chrono::milliseconds period) override {
@@ -225,6 +235,7 @@ class FakeDesktop final : public platform::Desktop {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable postedCv_;
   std::vector<Posted> posted_;
   std::map<std::string, platform::WndProc> classProcs_;
   platform::Handle next_ = 0x100;
