@@ -1,0 +1,82 @@
+// The headless browser backend's costs: NavigateToString of a ~300 KB page until its first posted
+// message, and one Post until the page's reply. Needs Chromium; prints figures, asserts nothing.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_files.hpp"
+#include "ui_pump.hpp"
+#include "webview/cdp.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void report(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::printf("%-44s n=%zu  min %.2f  median %.2f  p95 %.2f  max %.2f ms\n", what, v.size(), v.front(),
+              v[v.size() / 2], v[v.size() * 95 / 100], v.back());
+}
+
+}  // namespace
+
+int main() {
+  using namespace quv;
+  test::UiPump pump;
+  test::TempDir dir;
+  webview::CdpRuntime runtime({.BrowserPath = "",
+                               .Post = pump.Poster(),
+                               .ClientSize = [](platform::Handle) { return std::pair{330, 600}; }});
+  std::shared_ptr<webview::Env> env;
+  const auto started = Clock::now();
+  if (!runtime.NewEnv(dir.File("profile"), "", [&](auto e, const std::string&) { env = e; }) ||
+      !pump.RunUntil([&] { return env != nullptr; }, std::chrono::seconds(30))) {
+    std::fprintf(stderr, "no browser\n");
+    return 1;
+  }
+  std::printf("%-44s %.1f ms\n", "browser start until the environment", ms(Clock::now() - started));
+
+  std::vector<std::string> heard;
+  webview::Options o;
+  o.OnMessage = [&](const std::string& m) { heard.push_back(m); };
+  std::shared_ptr<webview::WebView> view;
+  const auto asked = Clock::now();
+  (void)env->NewView(1, o, [&](auto v, const std::string&) { view = v; });
+  if (!pump.RunUntil([&] { return view != nullptr; })) return 1;
+  std::printf("%-44s %.1f ms\n", "view creation", ms(Clock::now() - asked));
+
+  // A page of the carried pages' size: styles, a large inline image-like blob, a script.
+  std::string page = "<!doctype html><title>bench</title><style>body{background:#081230}</style>";
+  page += "<div id=blob data-x='";
+  while (page.size() < 300 * 1024) page += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODkwYWJjZGVm";
+  page += "'></div><script>chrome.webview.addEventListener('message', e => "
+          "chrome.webview.postMessage('re:' + e.data));"
+          "chrome.webview.postMessage('ready')</script>";
+  std::vector<double> loads;
+  for (int i = 0; i < 10; ++i) {
+    heard.clear();
+    const auto t0 = Clock::now();
+    view->NavigateToString(page);
+    if (!pump.RunUntil([&] { return !heard.empty(); })) return 1;
+    loads.push_back(ms(Clock::now() - t0));
+  }
+  std::printf("page of %zu bytes\n", page.size());
+  report("NavigateToString -> first message", loads);
+
+  std::vector<double> trips;
+  for (int i = 0; i < 300; ++i) {
+    heard.clear();
+    const std::string text = "{\"type\":\"state\",\"n\":" + std::to_string(i) + "}";
+    const auto t0 = Clock::now();
+    view->Post(text);
+    if (!pump.RunUntil([&] { return !heard.empty(); })) return 1;
+    trips.push_back(ms(Clock::now() - t0));
+  }
+  report("Post -> reply round trip", trips);
+  view->Close();
+  return 0;
+}

@@ -1,0 +1,918 @@
+#include "webview/cdp.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/cleanup.hpp"
+#include "base/crypto.hpp"
+#include "base/log.hpp"
+#include "webview/cdp_internal.hpp"
+
+extern char** environ;
+
+namespace quv::webview {
+
+namespace ci = cdp_internal;
+using J = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kBrowserGone = "браузер завершился";
+
+// A pipe or process descriptor closed on every way out.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errnoText(const char* what, int err) {
+  return fmt::format("{}: {}", what, std::strerror(err));
+}
+
+std::expected<std::pair<Fd, Fd>, std::string> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errnoText("pipe2", errno));
+  return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::string str(const J& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+struct CdpReply {
+  bool Ok = false;
+  J Result;
+  std::string Error;
+};
+// Runs on the I/O thread; or at once on the sender's thread when the browser is already gone.
+using ReplyFn = std::function<void(CdpReply)>;
+
+// One view's page target. The I/O thread writes the ids before the view is handed out and owns
+// the fields marked so; the rest belong to the UI thread.
+struct CdpViewState {
+  CdpViewState(Options o, platform::Handle p) : options(std::move(o)), parent(p) {}
+  const Options options;
+  const platform::Handle parent;
+  std::string targetId, sessionId;
+  std::atomic<bool> closed{false};
+  bool handedOut = false;  // UI thread: events posted before the view's completion are dropped
+
+  std::mutex mu;
+  std::string source;  // guarded by mu
+
+  // I/O thread only.
+  std::string title;
+  bool titleKnown = false;
+  bool errorDocument = false;
+  std::string windowOpenUrl;
+  std::map<std::string, std::string> loaders;  // main-frame navigations under way: their URLs
+};
+
+class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
+ public:
+  static std::expected<std::shared_ptr<CdpBrowser>, std::string> Start(const CdpOptions& options,
+                                                                      const std::string& dir,
+                                                                      const std::string& args);
+  CdpBrowser(CdpOptions options, std::string downloadDir)
+      : options_(std::move(options)), downloadDir_(std::move(downloadDir)) {}
+  ~CdpBrowser();
+
+  // Any thread; never blocks on the browser.
+  void Send(std::string_view method, J params, const std::string& session, ReplyFn fn = {});
+  // Blocks until the answer or the timeout; never on the I/O thread.
+  std::expected<J, std::string> Call(std::string_view method, J params, const std::string& session,
+                                     std::chrono::milliseconds timeout);
+  void Kill();
+  void Register(const std::shared_ptr<CdpViewState>& state);
+  void Unregister(const CdpViewState& state);
+
+  const CdpOptions& options() const { return options_; }
+  // Written by the I/O thread before the environment is handed out.
+  std::string userAgent;
+
+  // Hands fn to the UI thread, to run only while the view is handed out and not closed.
+  void postView(const std::shared_ptr<CdpViewState>& state, std::function<void()> fn) {
+    options_.Post([state, fn = std::move(fn)] {
+      if (state->handedOut && !state->closed) fn();
+    });
+  }
+
+ private:
+  friend class CdpRuntime;
+  void run();
+  void writeSome();
+  void onMessage(const std::string& text);
+  void onEvent(const std::string& session, const std::string& method, J& params);
+  void onViewEvent(const std::shared_ptr<CdpViewState>& state, const std::string& method,
+                   J& params);
+  void onAttached(J& params);
+  void onDownloadBegin(J& params);
+  void onDownloadProgress(J& params);
+  void onGone();
+  std::shared_ptr<CdpViewState> viewBySession(const std::string& session);
+  std::shared_ptr<CdpViewState> viewByTarget(const std::string& target);
+
+  const CdpOptions options_;
+  const std::string downloadDir_;
+  pid_t pid_ = -1;
+  Fd commands_, replies_, wakeRead_, wakeWrite_;
+  std::thread io_;
+
+  std::mutex mu_;
+  std::condition_variable goneCv_;
+  std::string outbox_;  // guarded by mu_, as is everything below
+  std::int64_t nextId_ = 1;
+  std::map<std::int64_t, ReplyFn> pending_;
+  bool gone_ = false, closing_ = false, stop_ = false;
+  std::unordered_map<std::string, std::weak_ptr<CdpViewState>> bySession_, byTarget_;
+  struct Download {
+    std::string temp, path;
+    DownloadDone done;
+    bool answered = false, finished = false, completed = false;
+  };
+  std::unordered_map<std::string, Download> downloads_;
+};
+
+std::expected<std::shared_ptr<CdpBrowser>, std::string> CdpBrowser::Start(
+    const CdpOptions& options, const std::string& dir, const std::string& args) {
+  std::string path = options.BrowserPath;
+  if (path.empty()) {
+    const char* env = std::getenv("QUV_CHROMIUM");
+    path = env && *env ? env : "chromium";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", dir, ec.message()));
+  const std::string downloads = dir + "/Downloads";
+  std::filesystem::create_directories(downloads, ec);
+
+  auto commands = makePipe();  // the browser reads its commands from fd 3
+  auto replies = makePipe();   // and writes its answers and events to fd 4
+  auto wake = makePipe();
+  if (!commands) return std::unexpected(commands.error());
+  if (!replies) return std::unexpected(replies.error());
+  if (!wake) return std::unexpected(wake.error());
+  // The child's ends are moved above 4 first, so that placing them on 3 and 4 never turns one
+  // into the other.
+  Fd childRead(::fcntl(commands->first.get(), F_DUPFD_CLOEXEC, 10));
+  Fd childWrite(::fcntl(replies->second.get(), F_DUPFD_CLOEXEC, 10));
+  commands->first.reset();
+  replies->second.reset();
+  if (childRead.get() < 0 || childWrite.get() < 0) return std::unexpected(errnoText("fcntl", errno));
+
+  std::vector<std::string> argv = ci::BrowserArguments(dir, args);
+  argv.insert(argv.begin(), path);
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const std::string logPath = dir + "/browser.log";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  Cleanup release([&] {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  });
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, childRead.get(), 3);
+  posix_spawn_file_actions_adddup2(&actions, childWrite.get(), 4);
+  // A group of its own: the whole browser (its helper processes too) can be killed at once.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int err = ::posix_spawnp(&pid, path.c_str(), &actions, &attr, cargv.data(), environ);
+  if (err == ENOENT) return std::unexpected(kNoRuntime);
+  if (err != 0) return std::unexpected(errnoText(path.c_str(), err));
+
+  auto browser = std::make_shared<CdpBrowser>(options, downloads);
+  browser->pid_ = pid;
+  browser->commands_ = std::move(commands->second);
+  browser->replies_ = std::move(replies->first);
+  browser->wakeRead_ = std::move(wake->first);
+  browser->wakeWrite_ = std::move(wake->second);
+  for (int fd : {browser->commands_.get(), browser->wakeRead_.get(), browser->wakeWrite_.get()}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  // The I/O thread sees the browser by a plain pointer: it is joined before the browser is gone.
+  browser->io_ = std::thread([b = browser.get()] { b->run(); });
+  return browser;
+}
+
+CdpBrowser::~CdpBrowser() {
+  bool gone;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    gone = gone_;
+  }
+  if (!gone) {
+    Send("Browser.close", J::object(), "");
+    std::unique_lock lock(mu_);
+    if (!goneCv_.wait_for(lock, std::chrono::seconds(5), [&] { return gone_; })) {
+      lock.unlock();
+      Logf("браузер {} не закрылся, завершаю его", pid_);
+      Kill();
+      lock.lock();
+      goneCv_.wait_for(lock, std::chrono::seconds(5), [&] { return gone_; });
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(wakeWrite_.get(), &byte, 1);
+  io_.join();
+  if (pid_ > 0) {
+    // The browser has closed its end of the pipe; its exit follows at once.
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void CdpBrowser::Send(std::string_view method, J params, const std::string& session, ReplyFn fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!gone_) {
+      const std::int64_t id = nextId_++;
+      J message = J::object();
+      message["id"] = id;
+      message["method"] = method;
+      message["params"] = std::move(params);
+      if (!session.empty()) message["sessionId"] = session;
+      outbox_ += message.dump(-1, ' ', false, J::error_handler_t::replace);
+      outbox_ += '\0';
+      if (fn) pending_.emplace(id, std::move(fn));
+      fn = nullptr;
+    }
+  }
+  if (fn) {
+    fn({false, {}, kBrowserGone});
+    return;
+  }
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(wakeWrite_.get(), &byte, 1);
+}
+
+std::expected<J, std::string> CdpBrowser::Call(std::string_view method, J params,
+                                                const std::string& session,
+                                                std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::promise<CdpReply>>();
+  auto future = answer->get_future();
+  Send(method, std::move(params), session, [answer](CdpReply r) { answer->set_value(std::move(r)); });
+  if (future.wait_for(timeout) != std::future_status::ready) {
+    return std::unexpected(fmt::format("{}: нет ответа", method));
+  }
+  CdpReply r = future.get();
+  if (!r.Ok) return std::unexpected(r.Error);
+  return std::move(r.Result);
+}
+
+void CdpBrowser::Kill() {
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void CdpBrowser::Register(const std::shared_ptr<CdpViewState>& state) {
+  std::lock_guard lock(mu_);
+  bySession_[state->sessionId] = state;
+  byTarget_[state->targetId] = state;
+}
+
+void CdpBrowser::Unregister(const CdpViewState& state) {
+  std::lock_guard lock(mu_);
+  bySession_.erase(state.sessionId);
+  byTarget_.erase(state.targetId);
+}
+
+std::shared_ptr<CdpViewState> CdpBrowser::viewBySession(const std::string& session) {
+  std::lock_guard lock(mu_);
+  auto it = bySession_.find(session);
+  return it == bySession_.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<CdpViewState> CdpBrowser::viewByTarget(const std::string& target) {
+  std::lock_guard lock(mu_);
+  auto it = byTarget_.find(target);
+  return it == byTarget_.end() ? nullptr : it->second.lock();
+}
+
+void CdpBrowser::writeSome() {
+  // The command pipe is non-blocking, so this write under the lock never waits on the browser.
+  std::lock_guard lock(mu_);
+  while (!outbox_.empty()) {
+    const ssize_t n = ::write(commands_.get(), outbox_.data(), outbox_.size());
+    if (n > 0) {
+      outbox_.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) outbox_.clear();  // the browser is gone; the read side tells
+    break;
+  }
+}
+
+void CdpBrowser::run() {
+  // SIGPIPE for a write to a browser that died would end the whole program: this thread, the
+  // only writer, takes EPIPE instead.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+  ci::FrameSplitter splitter;
+  std::string buffer(1 << 20, '\0');
+  bool eof = false;
+  while (true) {
+    bool wantWrite;
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) break;
+      wantWrite = !outbox_.empty();
+    }
+    pollfd fds[3] = {{wakeRead_.get(), POLLIN, 0},
+                     {eof ? -1 : replies_.get(), POLLIN, 0},
+                     {wantWrite && !eof ? commands_.get() : -1, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) {
+      char drain[64];
+      while (::read(wakeRead_.get(), drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[2].revents) writeSome();
+    if (fds[1].revents) {
+      const ssize_t n = ::read(replies_.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        eof = true;
+        onGone();
+        continue;
+      }
+      for (const std::string& text : splitter.Feed({buffer.data(), static_cast<std::size_t>(n)})) {
+        onMessage(text);
+      }
+    }
+  }
+  // A SIGPIPE raised meanwhile stays pending on this thread, which is ending.
+}
+
+void CdpBrowser::onMessage(const std::string& text) {
+  J message = J::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+    ReplyFn fn;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(id->get<std::int64_t>());
+      if (it == pending_.end()) return;
+      fn = std::move(it->second);
+      pending_.erase(it);
+    }
+    if (auto error = message.find("error"); error != message.end()) {
+      fn({false, {}, error->is_object() ? str(*error, "message") : std::string("error")});
+    } else {
+      auto result = message.find("result");
+      fn({true, result != message.end() ? std::move(*result) : J::object(), ""});
+    }
+    return;
+  }
+  auto params = message.find("params");
+  J none = J::object();
+  onEvent(str(message, "sessionId"), str(message, "method"),
+          params != message.end() && params->is_object() ? *params : none);
+}
+
+void CdpBrowser::onGone() {
+  std::map<std::int64_t, ReplyFn> pending;
+  std::vector<std::shared_ptr<CdpViewState>> views;
+  bool closing;
+  {
+    std::lock_guard lock(mu_);
+    gone_ = true;
+    closing = closing_;
+    pending.swap(pending_);
+    outbox_.clear();
+    for (auto& [session, weak] : bySession_) {
+      if (auto state = weak.lock()) views.push_back(std::move(state));
+    }
+  }
+  goneCv_.notify_all();
+  for (auto& [id, fn] : pending) fn({false, {}, kBrowserGone});
+  if (closing) return;
+  Logf("браузер {} завершился", pid_);
+  for (auto& state : views) {
+    postView(state, [state] {
+      if (state->options.OnProcessFailed) state->options.OnProcessFailed(0);
+    });
+  }
+}
+
+void CdpBrowser::onEvent(const std::string& session, const std::string& method, J& params) {
+  if (session.empty()) {
+    if (method == "Target.attachedToTarget") onAttached(params);
+    else if (method == "Browser.downloadWillBegin") onDownloadBegin(params);
+    else if (method == "Browser.downloadProgress") onDownloadProgress(params);
+    return;
+  }
+  if (auto state = viewBySession(session)) onViewEvent(state, method, params);
+}
+
+// Every new target is attached paused (the browser-wide auto-attach), so that a popup a page
+// opens can be closed before it loads anything. Everything else just runs on.
+void CdpBrowser::onAttached(J& params) {
+  // Sessions this backend asks for itself attach to running targets.
+  if (!params.value("waitingForDebugger", false)) return;
+  const std::string session = str(params, "sessionId");
+  const J info = params.value("targetInfo", J::object());
+  auto runOn = [this, session] {
+    Send("Runtime.runIfWaitingForDebugger", J::object(), session);
+    Send("Target.detachFromTarget", {{"sessionId", session}}, "");
+  };
+  auto opener = str(info, "openerId").empty() ? nullptr : viewByTarget(str(info, "openerId"));
+  if (str(info, "type") != "page" || !opener || !opener->options.OnNewWindow) {
+    runOn();
+    return;
+  }
+  std::string uri = opener->windowOpenUrl.empty() ? str(info, "url") : opener->windowOpenUrl;
+  opener->windowOpenUrl.clear();
+  const std::string target = str(info, "targetId");
+  // Left waiting when the view is closed meanwhile: the popup goes with its browser.
+  postView(opener, [weak = weak_from_this(), opener, uri, target, session, runOn] {
+    const bool handled = opener->options.OnNewWindow(uri);
+    auto self = weak.lock();
+    if (!self) return;
+    if (!handled) {
+      runOn();
+      return;
+    }
+    // The opener's window.open waits for the paused popup, so it is let run, with every
+    // request of its held, and closed at once.
+    self->Send("Fetch.enable", {{"patterns", J::array({{{"urlPattern", "*"}}})}}, session);
+    self->Send("Runtime.runIfWaitingForDebugger", J::object(), session);
+    self->Send("Target.closeTarget", {{"targetId", target}}, "");
+  });
+}
+
+void CdpBrowser::onDownloadBegin(J& params) {
+  const std::string guid = str(params, "guid");
+  const std::string path = downloadDir_ + "/" + str(params, "suggestedFilename");
+  {
+    std::lock_guard lock(mu_);
+    downloads_[guid] = {downloadDir_ + "/" + guid, path, {}, false, false, false};
+  }
+  auto state = viewByTarget(str(params, "frameId"));
+  if (!state || !state->options.OnDownload) return;
+  postView(state, [weak = weak_from_this(), state, guid, path, uri = str(params, "url")] {
+    DownloadAnswer answer = state->options.OnDownload(uri, path);
+    auto self = weak.lock();
+    if (!self || !answer.Done) return;
+    bool finished, completed;
+    {
+      std::lock_guard lock(self->mu_);
+      auto it = self->downloads_.find(guid);
+      if (it == self->downloads_.end()) return;
+      it->second.done = answer.Done;
+      it->second.answered = true;
+      finished = it->second.finished;
+      completed = it->second.completed;
+      if (finished) self->downloads_.erase(it);
+    }
+    if (finished) answer.Done(path, completed);
+  });
+}
+
+void CdpBrowser::onDownloadProgress(J& params) {
+  const std::string state = str(params, "state");
+  if (state != "completed" && state != "canceled") return;
+  const std::string guid = str(params, "guid");
+  Download d;
+  {
+    std::lock_guard lock(mu_);
+    auto it = downloads_.find(guid);
+    if (it == downloads_.end()) return;
+    it->second.finished = true;
+    it->second.completed = state == "completed";
+    if (!it->second.answered) {
+      // The program has not answered yet; the answer takes the result.
+      d = it->second;
+      d.done = nullptr;
+    } else {
+      d = std::move(it->second);
+      downloads_.erase(it);
+    }
+  }
+  // Saved under its id; the program was promised the suggested name.
+  if (d.finished && state == "completed") {
+    std::error_code ec;
+    std::filesystem::rename(d.temp, d.path, ec);
+  }
+  if (d.done) {
+    options_.Post([done = d.done, path = d.path, completed = state == "completed"] {
+      done(path, completed);
+    });
+  }
+}
+
+void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const std::string& method,
+                             J& params) {
+  const Options& o = state->options;
+  if (method == "Runtime.bindingCalled") {
+    if (str(params, "name") != ci::kBinding) return;
+    ci::PageReport report = ci::ReadPageReport(str(params, "payload"));
+    switch (report.What) {
+      case ci::PageReport::Kind::Message:
+        if (o.OnMessage) {
+          postView(state, [state, text = std::move(report.Text)] { state->options.OnMessage(text); });
+        }
+        break;
+      case ci::PageReport::Kind::Title:
+        if (state->titleKnown && state->title == report.Text) break;
+        state->titleKnown = true;
+        state->title = report.Text;
+        if (o.OnTitle) {
+          postView(state, [state, title = std::move(report.Text)] { state->options.OnTitle(title); });
+        }
+        break;
+      case ci::PageReport::Kind::Fullscreen:
+        if (o.OnFullscreen) {
+          postView(state, [state, on = report.Fullscreen] { state->options.OnFullscreen(on); });
+        }
+        break;
+      case ci::PageReport::Kind::None: break;
+    }
+  } else if (method == "Page.frameStartedNavigating") {
+    if (str(params, "frameId") == state->targetId) {
+      state->loaders[str(params, "loaderId")] = str(params, "url");
+    }
+  } else if (method == "Page.frameNavigated") {
+    const J frame = params.value("frame", J::object());
+    if (frame.contains("parentId")) return;
+    const std::string url = str(frame, "url");
+    state->loaders.erase(str(frame, "loaderId"));
+    state->errorDocument = url.starts_with("chrome-error:") || frame.contains("unreachableUrl");
+    std::lock_guard lock(state->mu);
+    state->source = state->errorDocument && frame.contains("unreachableUrl")
+                        ? str(frame, "unreachableUrl")
+                        : url;
+  } else if (method == "Page.loadEventFired") {
+    // A failed navigation was reported when it failed; its error page is no success.
+    if (!state->errorDocument && o.OnNavigationCompleted) {
+      postView(state, [state] { state->options.OnNavigationCompleted(true, ci::kStatusUnknown); });
+    }
+  } else if (method == "Network.loadingFailed") {
+    auto it = state->loaders.find(str(params, "requestId"));
+    if (it == state->loaders.end()) return;
+    const int status = ci::WebErrorStatus(str(params, "errorText"));
+    if (status != ci::kStatusOperationCanceled) {
+      // The address that failed is the view's from now on, as the error page's will be.
+      std::lock_guard lock(state->mu);
+      state->source = it->second;
+    }
+    state->loaders.erase(it);
+    if (o.OnNavigationCompleted) {
+      postView(state, [state, status] { state->options.OnNavigationCompleted(false, status); });
+    }
+  } else if (method == "Fetch.requestPaused") {
+    const std::string request = str(params, "requestId");
+    const std::string session = state->sessionId;
+    const bool topLevel = str(params, "frameId") == state->targetId;
+    if (!topLevel || !o.OnNavigationStarting) {
+      Send("Fetch.continueRequest", {{"requestId", request}}, session);
+      return;
+    }
+    const std::string uri = str(params.value("request", J::object()), "url");
+    // Page-initiated and program-initiated alike, as the runtime offers both; whether a user
+    // gesture started it is not known here.
+    options_.Post([weak = weak_from_this(), state, request, session, uri] {
+      const bool cancel = state->handedOut && !state->closed &&
+                          state->options.OnNavigationStarting(uri, false);
+      auto self = weak.lock();
+      if (!self) return;
+      if (cancel) {
+        self->Send("Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}}, session);
+      } else {
+        self->Send("Fetch.continueRequest", {{"requestId", request}}, session);
+      }
+    });
+  } else if (method == "Page.windowOpen") {
+    state->windowOpenUrl = str(params, "url");
+  } else if (method == "Inspector.targetCrashed") {
+    Logf("страница браузера упала");
+    if (o.OnProcessFailed) postView(state, [state] { state->options.OnProcessFailed(1); });
+  }
+}
+
+// --- Runtime and environment -------------------------------------------------------------------
+
+CdpRuntime::CdpRuntime(CdpOptions options) : options_(std::move(options)) {}
+
+std::expected<void, std::string> CdpRuntime::NewEnv(const std::string& userDataDir,
+                                                    const std::string& arguments, EnvDone done) {
+  auto browser = CdpBrowser::Start(options_, userDataDir, arguments);
+  if (!browser) return std::unexpected(browser.error());
+  CdpBrowser& b = **browser;
+  // The environment is handed out once the browser answers. Until then the pending answer keeps
+  // the browser; the answer moves it on to the UI thread, where its last owner may drop it.
+  b.Send("Browser.getVersion", J::object(), "",
+         [keep = *browser, done = std::move(done)](CdpReply r) mutable {
+           CdpBrowser& b = *keep;
+           if (r.Ok) {
+             b.userAgent = str(r.Result, "userAgent");
+             b.Send("Target.setAutoAttach",
+                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+             b.Send("Browser.setDownloadBehavior",
+                    {{"behavior", "allowAndName"}, {"downloadPath", b.downloadDir_},
+                     {"eventsEnabled", true}},
+                    "");
+           }
+           b.options().Post([keep = std::move(keep), done = std::move(done), r = std::move(r)] {
+             if (r.Ok) done(std::make_shared<CdpEnv>(keep), "");
+             else done(nullptr, r.Error);
+           });
+         });
+  return {};
+}
+
+void CdpEnv::KillBrowser() { browser_->Kill(); }
+
+namespace {
+
+// Creation: the page target, a session on it, then its set-up sent at once (a session runs its
+// commands in order); the last answer hands the view out.
+struct Creation {
+  std::shared_ptr<CdpBrowser> keep;  // moved along; see NewEnv
+  std::shared_ptr<CdpViewState> state;
+  ViewDone done;
+  int left = 0;
+  std::string error;
+};
+
+void finish(std::shared_ptr<Creation> c) {
+  CdpBrowser& b = *c->keep;
+  if (!c->error.empty() && !c->state->targetId.empty()) {
+    b.Unregister(*c->state);
+    b.Send("Target.closeTarget", {{"targetId", c->state->targetId}}, "");
+  }
+  b.options().Post([keep = std::move(c->keep), state = c->state, done = std::move(c->done),
+                    error = c->error] {
+    if (!error.empty()) {
+      done(nullptr, error);
+      return;
+    }
+    state->handedOut = true;
+    done(std::make_shared<CdpView>(keep, state), "");
+  });
+}
+
+void setUp(std::shared_ptr<Creation> c) {
+  CdpBrowser& b = *c->keep;
+  CdpViewState& s = *c->state;
+  const Options& o = s.options;
+  std::vector<std::pair<const char*, J>> steps = {
+      {"Runtime.addBinding", {{"name", ci::kBinding}}},
+      {"Page.enable", J::object()},
+      {"Runtime.enable", J::object()},
+      {"Network.enable", J::object()},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", ci::ShimScript()}, {"runImmediately", true}}},
+      {"Fetch.enable",
+       {{"patterns", J::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}}},
+      {"Emulation.setDefaultBackgroundColorOverride",
+       {{"color", {{"r", o.Background.Red}, {"g", o.Background.Green}, {"b", o.Background.Blue}, {"a", 1}}}}},
+      // Headless pages are never focused otherwise: focus and key events behave as in a window.
+      {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
+  };
+  if (!o.UserAgentTail.empty() && !b.userAgent.empty()) {
+    steps.push_back({"Emulation.setUserAgentOverride", {{"userAgent", b.userAgent + " " + o.UserAgentTail}}});
+  }
+  if (b.options().ClientSize) {
+    auto [w, h] = b.options().ClientSize(s.parent);
+    steps.push_back({"Emulation.setDeviceMetricsOverride",
+                     {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}}});
+  }
+  c->left = static_cast<int>(steps.size());
+  for (auto& [method, params] : steps) {
+    b.Send(method, std::move(params), s.sessionId, [c](CdpReply r) mutable {
+      if (!r.Ok && c->error.empty()) c->error = r.Error;
+      if (--c->left == 0) finish(std::move(c));
+    });
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> CdpEnv::NewView(platform::Handle parent, Options options,
+                                                 ViewDone done) {
+  auto c = std::make_shared<Creation>();
+  c->keep = browser_;
+  c->state = std::make_shared<CdpViewState>(std::move(options), parent);
+  c->done = std::move(done);
+  browser_->Send("Target.createTarget", {{"url", "about:blank"}}, "", [c](CdpReply r) mutable {
+    if (!r.Ok) {
+      c->error = r.Error;
+      finish(std::move(c));
+      return;
+    }
+    c->state->targetId = str(r.Result, "targetId");
+    c->keep->Send("Target.attachToTarget", {{"targetId", c->state->targetId}, {"flatten", true}}, "",
+                  [c](CdpReply r) mutable {
+                    if (!r.Ok) {
+                      c->error = r.Error;
+                      finish(std::move(c));
+                      return;
+                    }
+                    c->state->sessionId = str(r.Result, "sessionId");
+                    c->keep->Register(c->state);
+                    setUp(std::move(c));
+                  });
+  });
+  return {};
+}
+
+// --- View ------------------------------------------------------------------------------------
+
+CdpView::CdpView(std::shared_ptr<CdpBrowser> browser, std::shared_ptr<CdpViewState> state)
+    : browser_(std::move(browser)), state_(std::move(state)) {}
+
+CdpView::~CdpView() { Close(); }
+
+void CdpView::Navigate(std::string_view uri) {
+  if (Closed()) return;
+  browser_->Send("Page.navigate", {{"url", uri}}, state_->sessionId);
+}
+
+void CdpView::NavigateToString(std::string_view html) {
+  if (Closed()) return;
+  browser_->Send("Page.navigate", {{"url", ci::HtmlDataUrl(html)}}, state_->sessionId);
+}
+
+void CdpView::AddScript(std::string_view script) {
+  if (Closed()) return;
+  browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, state_->sessionId);
+}
+
+std::expected<void, std::string> CdpView::Eval(std::string_view script,
+                                               std::function<void(const std::string&)> done) {
+  if (Closed()) {
+    if (done) done("null");
+    return std::unexpected(kClosed);
+  }
+  ReplyFn fn;
+  if (done) {
+    fn = [b = browser_.get(), state = state_, done = std::move(done)](CdpReply r) {
+      std::string text = "null";
+      if (r.Ok && !r.Result.contains("exceptionDetails")) {
+        const J result = r.Result.value("result", J::object());
+        if (auto value = result.find("value"); value != result.end()) {
+          text = value->dump(-1, ' ', false, J::error_handler_t::replace);
+        }
+      }
+      // A browser that is gone answers at once on this thread; the completion still comes
+      // through the queue, as every other.
+      b->postView(state, [done, text = std::move(text)] { done(text); });
+    };
+  }
+  browser_->Send("Runtime.evaluate",
+                 {{"expression", script}, {"returnByValue", true}, {"awaitPromise", false}},
+                 state_->sessionId, std::move(fn));
+  return {};
+}
+
+void CdpView::Post(std::string_view text) {
+  if (Closed()) return;
+  browser_->Send("Runtime.evaluate", {{"expression", ci::DispatchScript(text)}}, state_->sessionId);
+}
+
+std::string CdpView::Source() {
+  if (Closed()) return "";
+  std::lock_guard lock(state_->mu);
+  return state_->source;
+}
+
+void CdpView::Reload() {
+  if (!Closed()) browser_->Send("Page.reload", J::object(), state_->sessionId);
+}
+
+void CdpView::Stop() {
+  if (!Closed()) browser_->Send("Page.stopLoading", J::object(), state_->sessionId);
+}
+
+void CdpView::Resize() {
+  if (Closed() || !browser_->options().ClientSize) return;
+  auto [w, h] = browser_->options().ClientSize(state_->parent);
+  browser_->Send("Emulation.setDeviceMetricsOverride",
+                 {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}},
+                 state_->sessionId);
+}
+
+// A headless page has no window to hide; the state is kept for the tests. Freezing the page
+// would be wrong: a hidden runtime view keeps running its scripts.
+void CdpView::SetVisible(bool visible) {
+  if (!Closed()) visible_ = visible;
+}
+
+void CdpView::Focus() {
+  if (!Closed()) browser_->Send("Page.bringToFront", J::object(), state_->sessionId);
+}
+
+void CdpView::Close() {
+  if (state_->closed.exchange(true)) return;
+  browser_->Unregister(*state_);
+  browser_->Send("Target.closeTarget", {{"targetId", state_->targetId}}, "");
+}
+
+bool CdpView::Closed() const { return state_->closed; }
+
+std::expected<void, std::string> CdpView::DeleteAllCookies() {
+  if (Closed()) return std::unexpected(kClosedOrOld);
+  browser_->Send("Storage.clearCookies", J::object(), "");
+  return {};
+}
+
+void CdpView::PressKey(std::uint32_t virtualKey, int modifiers) {
+  if (Closed()) return;
+  const auto& onKey = state_->options.OnKey;
+  if (!onKey || !onKey(0, virtualKey)) dispatchKey(true, virtualKey, modifiers);
+  if (Closed()) return;
+  if (!onKey || !onKey(1, virtualKey)) dispatchKey(false, virtualKey, modifiers);
+}
+
+void CdpView::dispatchKey(bool down, std::uint32_t virtualKey, int modifiers) {
+  const ci::KeyInfo key = ci::KeyForVirtualKey(virtualKey, modifiers);
+  J params = {{"type", down ? (key.Text.empty() ? "rawKeyDown" : "keyDown") : "keyUp"},
+              {"modifiers", modifiers},
+              {"windowsVirtualKeyCode", virtualKey},
+              {"nativeVirtualKeyCode", virtualKey},
+              {"key", key.Key},
+              {"code", key.Code}};
+  if (down && !key.Text.empty()) {
+    params["text"] = key.Text;
+    params["unmodifiedText"] = key.Text;
+  }
+  browser_->Send("Input.dispatchKeyEvent", std::move(params), state_->sessionId);
+}
+
+std::expected<std::string, std::string> CdpView::Screenshot(int width, int height) {
+  if (Closed()) return std::unexpected(kClosed);
+  auto r = browser_->Call(
+      "Page.captureScreenshot",
+      {{"format", "png"},
+       {"clip", {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}}},
+       {"captureBeyondViewport", true}},
+      state_->sessionId, std::chrono::seconds(20));
+  if (!r) return std::unexpected(r.error());
+  auto png = Base64Decode(str(*r, "data"));
+  if (!png) return std::unexpected("снимок: не Base64");
+  return std::move(*png);
+}
+
+void CdpView::CrashRenderer() {
+  if (!Closed()) browser_->Send("Page.crash", J::object(), state_->sessionId);
+}
+
+}  // namespace quv::webview

@@ -1,0 +1,100 @@
+// The browser-view contract over a headless Chromium driven through its DevTools protocol on
+// --remote-debugging-pipe (POSIX only): the real pages against the real window logic in native
+// end-to-end tests. One environment is one browser process; each view is one page target.
+//
+// Every callback into the program (completions, Options events, Eval results, download
+// completions) arrives through CdpOptions::Post, i.e. on the program's UI thread, as with the
+// runtime. The operations are called on that thread too.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "webview/webview.hpp"
+
+namespace quv::webview {
+
+struct CdpOptions {
+  std::string BrowserPath;  // empty: $QUV_CHROMIUM, else "chromium" from PATH
+  // Hands a closure to the UI thread; called from the backend's I/O thread.
+  std::function<void(std::function<void()>)> Post;
+  // The parent's client size in CSS pixels (views here have no real parent window).
+  std::function<std::pair<int, int>(platform::Handle parent)> ClientSize;
+};
+
+class CdpBrowser;
+struct CdpViewState;
+
+class CdpRuntime final : public Runtime {
+ public:
+  explicit CdpRuntime(CdpOptions options);
+  // Starts the browser with the fixed headless switches and the arguments (split at spaces).
+  // kNoRuntime when the browser cannot be found; done is called once the browser answers.
+  std::expected<void, std::string> NewEnv(const std::string& userDataDir,
+                                          const std::string& arguments, EnvDone done) override;
+
+ private:
+  CdpOptions options_;
+};
+
+class CdpEnv final : public Env {
+ public:
+  explicit CdpEnv(std::shared_ptr<CdpBrowser> browser) : browser_(std::move(browser)) {}
+  std::expected<void, std::string> NewView(platform::Handle parent, Options options,
+                                           ViewDone done) override;
+  // Test hook: the browser process dies at once (SIGKILL), as a crash of the whole browser
+  // would; every live view then reports OnProcessFailed(0).
+  void KillBrowser();
+
+ private:
+  std::shared_ptr<CdpBrowser> browser_;  // the last owner closes the browser
+};
+
+class CdpView final : public WebView {
+ public:
+  CdpView(std::shared_ptr<CdpBrowser> browser, std::shared_ptr<CdpViewState> state);
+  ~CdpView() override;
+
+  void Navigate(std::string_view uri) override;
+  void NavigateToString(std::string_view html) override;
+  void AddScript(std::string_view script) override;
+  std::expected<void, std::string> Eval(std::string_view script,
+                                        std::function<void(const std::string&)> done) override;
+  void Post(std::string_view text) override;
+  std::string Source() override;
+  void Reload() override;
+  void Stop() override;
+  void Resize() override;
+  void SetVisible(bool visible) override;
+  void Focus() override;
+  void ParentMoved() override {}
+  double Zoom() override { return 1; }
+  void Close() override;
+  bool Closed() const override;
+  std::expected<void, std::string> DeleteAllCookies() override;
+
+  // Test and tool hooks.
+  bool Visible() const { return visible_; }
+  // A key pressed in the view, as the runtime's path has it: OnKey(0 key down, vk) first, and
+  // only when that does not handle it the key down reaches the page; the same for the key up
+  // (kind 1). modifiers: the cdp_internal kModifier* bits.
+  void PressKey(std::uint32_t virtualKey, int modifiers = 0);
+  // A PNG of the page's top-left width x height CSS pixels. Blocks the calling thread until the
+  // browser answers (never called from a callback of this backend's I/O thread).
+  std::expected<std::string, std::string> Screenshot(int width, int height);
+  // The page's renderer process dies; OnProcessFailed(1) follows.
+  void CrashRenderer();
+
+ private:
+  void dispatchKey(bool down, std::uint32_t virtualKey, int modifiers);
+
+  std::shared_ptr<CdpBrowser> browser_;
+  std::shared_ptr<CdpViewState> state_;
+  bool visible_ = true;
+};
+
+}  // namespace quv::webview
