@@ -1,0 +1,156 @@
+// The connection panel's real window logic against its real page in a headless browser: the
+// application over fakes of the desktop and the service, the browser over its DevTools pipe.
+#include <gtest/gtest.h>
+
+#include "app/views/pages.hpp"
+#include "app/views/panel.hpp"
+#include "app_harness.hpp"
+#include "webview/cdp.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
+ protected:
+  void SetUp() override {
+    Init();
+    runtime = std::make_unique<webview::CdpRuntime>(webview::CdpOptions{
+        .BrowserPath = "",
+        .Post =
+            [this](std::function<void()> fn) {
+              std::lock_guard lock(postMu);
+              if (accepting) app->post(std::move(fn));
+            },
+        .ClientSize = [](platform::Handle) { return std::pair{330, 480}; },
+    });
+    platform.Browser = runtime.get();
+  }
+  void TearDown() override {
+    if (app) app->quit();
+    {
+      // The browser's reader thread may still report while the application goes.
+      std::lock_guard lock(postMu);
+      accepting = false;
+    }
+    Finish();
+  }
+
+  // The test's thread is the UI thread: it runs what the browser posts until done holds.
+  bool run(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t seen = desk.PostedMessages().size();
+    while (true) {
+      app->drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      seen = desk.WaitPosted(seen, std::min(deadline, std::chrono::steady_clock::now() + 200ms));
+    }
+  }
+  std::string eval(std::string_view script) {
+    std::string result;
+    bool done = false;
+    auto v = panel().view;
+    if (!v || !v->Eval(script, [&](const std::string& r) {
+          result = r;
+          done = true;
+        }))
+      return "no view";
+    return run([&] { return done; }) ? result : "timed out";
+  }
+  Panel& panel() { return *dynamic_cast<Panel*>(app->panel.get()); }
+  webview::CdpView& view() { return static_cast<webview::CdpView&>(*panel().view); }
+
+  // The panel opened from the tray with its page loaded and ready, and a recorder of what the
+  // page receives from now on.
+  Panel& open() {
+    start();
+    app->panelFromTray();
+    EXPECT_NE(app->panel, nullptr);
+    EXPECT_TRUE(run([&] { return panel().ready; })) << "the page did not say ready";
+    EXPECT_EQ(eval(R"(window.__got = [];
+      window.chrome.webview.addEventListener("message", (e) => window.__got.push(e.data)); 1)"),
+              "1");
+    return panel();
+  }
+  // The state messages the page received since open().
+  int statesReceived() {
+    const std::string n = eval(R"(window.__got.filter((t) => JSON.parse(t).type === "state").length)");
+    return std::atoi(n.c_str());
+  }
+
+  std::unique_ptr<webview::CdpRuntime> runtime;
+  std::mutex postMu;
+  bool accepting = true;  // guarded by postMu; app exists while it is set
+};
+
+TEST_F(PanelInBrowser, ReadyBringsTheStateOnceAndEveryShowingBringsItAgain) {
+  Panel& p = open();
+  // The state pushed at "ready" is on the page.
+  const View v = app->model->Snapshot();
+  EXPECT_EQ(eval(R"(document.getElementById("word").textContent)"), "\"" + v.Word + "\"");
+  EXPECT_NE(p.heightCSS, kPanelHeightCSS);  // the page reported its own height
+
+  app->render();
+  app->render();
+  EXPECT_EQ(statesReceived(), 0);  // nothing new
+  p.hide();
+  app->panelFromTray();
+  EXPECT_EQ(statesReceived(), 1);
+  EXPECT_EQ(eval(R"(JSON.parse(window.__got[window.__got.length - 1]).type)"), "\"shown\"");
+}
+
+TEST_F(PanelInBrowser, TheOrbEnterAndEscapeReachTheApplication) {
+  Panel& p = open();
+  EXPECT_EQ(eval(R"(document.getElementById("orb").click(); 1)"), "1");
+  ASSERT_TRUE(run([&] { return logged("окошко «Связи»: кнопка"); }));
+
+  ASSERT_TRUE(p.visible);
+  view().PressKey(27);  // Escape
+  EXPECT_TRUE(run([&] { return !p.visible; }));
+}
+
+TEST_F(PanelInBrowser, ReloadPrintAndFindAreKeptFromThePage) {
+  open();
+  EXPECT_EQ(eval(R"(window.__keys = [];
+    addEventListener("keydown", (e) => window.__keys.push(e.keyCode)); 1)"), "1");
+  view().PressKey(116);  // F5
+  desk.keysDown.insert(platform::vk::kControl);
+  view().PressKey(82, 2);  // Ctrl+R
+  view().PressKey(80, 2);  // Ctrl+P
+  view().PressKey(70, 2);  // Ctrl+F
+  view().PressKey(65, 2);  // Ctrl+A goes to the page
+  // Keys reach the page on their own schedule, in order: once Ctrl+A is there, so is anything
+  // pressed before it.
+  EXPECT_TRUE(run([&] { return eval("window.__keys.length") != "0"; }));
+  EXPECT_EQ(eval("JSON.stringify(window.__keys)"), R"("[65]")");
+}
+
+TEST_F(PanelInBrowser, ThePageCannotLeaveOrOpenWindows) {
+  open();
+  const std::string source = view().Source();
+  eval(R"(location.href = "https://example.com/"; 1)");
+  eval(R"(window.open("https://example.com/popup"); 1)");
+  // Still our page, still answering.
+  EXPECT_EQ(eval(R"(document.title)"), "\"Quv — Связь\"");
+  EXPECT_EQ(view().Source(), source);
+}
+
+TEST_F(PanelInBrowser, ARendererCrashReloadsThePageABrowserCrashRestartsTheBrowser) {
+  Panel& p = open();
+  view().CrashRenderer();
+  ASSERT_TRUE(run([&] { return logged("окошко «Связи»: у движка упал процесс (вид 1)"); }));
+  ASSERT_TRUE(run([&] { return p.ready; })) << "the page did not come back";
+  EXPECT_EQ(eval(R"(document.title)"), "\"Quv — Связь\"");
+
+  auto* env = dynamic_cast<webview::CdpEnv*>(app->env.get());
+  ASSERT_NE(env, nullptr);
+  env->KillBrowser();
+  ASSERT_TRUE(run([&] { return logged("браузер WebView2 заводится заново (1): процесс браузера (окошко «Связи»)"); }));
+  ASSERT_TRUE(run([&] { return p.view && p.ready; })) << "no new browser";
+  EXPECT_EQ(eval(R"(document.title)"), "\"Quv — Связь\"");
+}
+
+}  // namespace
+}  // namespace quv
