@@ -494,7 +494,7 @@ TEST(Ago, MinutesHoursAndLocalCalendarDays) {
 
 TEST(ExeNames, GenericTextsAndSuffixes) {
   const struct {
-    std::string_view text;
+    std::string text;
     bool generic;
   } texts[] = {
       {"Unreal Engine", true},     {"UNREAL ENGINE 5 Game", true}, {"BootstrapPackagedGame", true},
