@@ -163,7 +163,7 @@ VdfMap parseVDF(const std::vector<std::string>& tokens) {
     const std::string& next = tokens[pos];
     if (next == "{") {
       ++pos;
-      if (dropped > 0 || stack.size() > kMaxVdfDepth) {
+      if (dropped > 0 || stack.size() >= kMaxVdfDepth) {
         ++dropped;
       } else {
         stack.push_back(Frame{{}, AsciiLower(token)});

@@ -26,8 +26,9 @@ struct Vdf {
   bool operator==(const Vdf&) const = default;
 };
 
-// Nested objects deeper than this are read past but not kept: destroying, copying or comparing a
-// tree recurses once per level, and no launcher file comes near it.
+// A tree is at most this deep, its root included; objects nested deeper are read past but not
+// kept: destroying, copying or comparing a tree recurses once per level, and no launcher file
+// comes near it.
 inline constexpr std::size_t kMaxVdfDepth = 256;
 
 // Quoted strings (backslash takes the next byte literally) and single braces; "//" comments to

@@ -131,7 +131,9 @@ TEST(GamesWin, StartKeepsEveryArgumentWholeAndRunsInTheGamesFolder) {
   // Detached: found by name and waited for; gone already means it has written its file.
   if (const auto pid = processOf(L"QuvStartGame.exe")) {
     const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, *pid));
-    if (process) EXPECT_EQ(WaitForSingleObject(process.get(), 30'000), WAIT_OBJECT_0);
+    if (process) {
+      EXPECT_EQ(WaitForSingleObject(process.get(), 30'000), WAIT_OBJECT_0);
+    }
   }
   std::string want;
   for (const std::string& arg : args) want += arg + "\n";

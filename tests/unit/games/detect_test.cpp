@@ -126,7 +126,7 @@ TEST(Vdf, NestingBeyondTheLimitIsReadPastNotKept) {
     level = level->at("k").Map();
     ++depth;
   }
-  EXPECT_EQ(depth, kMaxVdfDepth);
+  EXPECT_EQ(depth + 1, kMaxVdfDepth);  // with the root
   EXPECT_TRUE(level->empty());
 }
 
