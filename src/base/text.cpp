@@ -248,4 +248,25 @@ std::string HexLower(const void* data, std::size_t size) {
   return out;
 }
 
+std::string WindowsArg(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
+  std::string out = "\"";
+  std::size_t slashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there each one is doubled, and the quote escaped.
+    out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    out.push_back(c);
+  }
+  // Before the closing quote as well.
+  out.append(2 * slashes, '\\');
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace quv

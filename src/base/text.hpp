@@ -31,6 +31,12 @@ bool ContainsFold(std::string_view haystack, std::string_view lowerNeedle);
 // control bytes and invalid UTF-8, \uNNNN / \UNNNNNNNN for non-printable code points.
 std::string Quote(std::string_view text);
 
+// One argument of a Windows command line, quoted so that the C runtime's and
+// CommandLineToArgvW's splitting give it back whole and unchanged: it can never add an argument
+// of its own. Plain words stay as they are. (Not for the program name, which splits by quotes
+// only.)
+std::string WindowsArg(std::string_view arg);
+
 std::string HexLower(const void* data, std::size_t size);
 
 }  // namespace quv

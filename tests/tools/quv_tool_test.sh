@@ -110,5 +110,11 @@ printf '{"routing":{"rules":[{"ruleTag":"mervo-games-x","balancerTag":"games"}],
 expect "games-route" 0 '{"route":{"balancer":"games","entrances":["b","a"],"fallback":"de"},"gamesOnly":["a","b","c"],"regions":["asia","auto","ru"]}' \
   games-route "$work/route.json"
 
+printf '"LibraryFolders"\n{\n "0" { "Path" "C:\\\\Steam" "apps" { "730" "1" } } // a note\n "x" }' >"$work/lf.vdf"
+expect "vdf" 0 '{"libraryfolders":{"0":{"apps":{"730":"1"},"path":"C:\\Steam"}}}' vdf "$work/lf.vdf"
+stdin='"a" "1" } "b" "2"'
+expect "vdf from standard input" 0 '{"a":"1"}' vdf
+stdin=""
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -42,6 +42,8 @@ constexpr const char* kUsage =
     "                     with exit code 1 when the action failed\n"
     "  page panel|booster the carried page as the program shows it (HTML, not JSON); open it in\n"
     "                     a browser with a state as JSON after '#' to preview that state\n"
+    "  vdf [FILE]         a launcher's VDF file as detection reads it: keys in lower case,\n"
+    "                     nested objects\n"
     "FILE is read from standard input when it is \"-\" or left out; links, keys and requests\n"
     "are taken only that way, never from the command line. Without --hosts the hosts file\n"
     "beside the program is used when there is one.\n"

@@ -61,5 +61,23 @@ TEST(Text, QuoteEscapesLikeALiteral) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(Text, WindowsArgQuotesOnlyWhatWouldSplitOrVanish) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"--launch-product=x", "--launch-product=x"},
+      {R"(C:\Games\a.exe)", R"(C:\Games\a.exe)"},  // backslashes alone mean nothing
+      {"", R"("")"},
+      {"a b", R"("a b")"},
+      {"tab\there", "\"tab\there\""},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(x\"y)", R"("x\\\"y")"},            // a backslash before a quote is doubled
+      {R"(dir\ with space\)", R"("dir\ with space\\")"},  // and before the closing quote
+      {R"(a\\b c)", R"("a\\b c")"},          // elsewhere it stays single
+      {R"(" --evil)", R"("\" --evil")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsArg(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace quv
