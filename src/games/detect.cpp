@@ -457,6 +457,7 @@ std::vector<Found> Detect(const std::vector<Info>& catalog, const Paths& paths) 
 std::string Playing(const std::vector<Info>& catalog, const Processes& running) {
   if (running.empty()) return {};
   for (const Info& game : catalog) {
+    if (game.ID.empty()) continue;
     for (const std::string& name : game.Process) {
       if (running.contains(name) || running.contains(AsciiLower(name))) return game.ID;
     }

@@ -454,6 +454,9 @@ TEST(Playing, ProcessNamesMatchAsWrittenOrLowerCased) {
   };
   for (const auto& c : cases) EXPECT_EQ(Playing(catalog, c.running), c.want);
   EXPECT_EQ(Playing({{.ID = "up", .Process = {"GAME"}}}, {"game"}), "up");
+  // An entry without an id is never a game (detection skips it too): it cannot hide the next.
+  EXPECT_EQ(Playing({{.ID = "", .Process = {"Game"}}, {.ID = "real", .Process = {"Game"}}}, {"Game"}),
+            "real");
 }
 
 TEST(Ago, MinutesHoursAndLocalCalendarDays) {
