@@ -56,16 +56,25 @@ int main() {
   page += "'></div><script>chrome.webview.addEventListener('message', e => "
           "chrome.webview.postMessage('re:' + e.data));"
           "chrome.webview.postMessage('ready')</script>";
-  std::vector<double> loads;
-  for (int i = 0; i < 10; ++i) {
-    heard.clear();
-    const auto t0 = Clock::now();
-    view->NavigateToString(page);
-    if (!pump.RunUntil([&] { return !heard.empty(); })) return 1;
-    loads.push_back(ms(Clock::now() - t0));
+  auto timeLoads = [&](const std::string& html, const char* what) {
+    std::vector<double> loads;
+    for (int i = 0; i < 10; ++i) {
+      heard.clear();
+      const auto t0 = Clock::now();
+      view->NavigateToString(html);
+      if (!pump.RunUntil([&] { return !heard.empty(); })) return false;
+      loads.push_back(ms(Clock::now() - t0));
+    }
+    report(what, loads);
+    return true;
+  };
+  // The same path for a page of a few bytes: the part that does not grow with the page.
+  if (!timeLoads("<script>chrome.webview.postMessage('ready')</script>",
+                 "NavigateToString (tiny) -> first message")) {
+    return 1;
   }
   std::printf("page of %zu bytes\n", page.size());
-  report("NavigateToString -> first message", loads);
+  if (!timeLoads(page, "NavigateToString (300 KB) -> first message")) return 1;
 
   std::vector<double> trips;
   for (int i = 0; i < 300; ++i) {

@@ -507,11 +507,15 @@ void CdpBrowser::onDownloadBegin(J& params) {
     downloads_[guid] = {downloadDir_ + "/" + guid, path, {}, false, false, false};
   }
   auto state = viewByTarget(str(params, "frameId"));
-  if (!state || !state->options.OnDownload) return;
+  if (!state || !state->options.OnDownload) {
+    std::lock_guard lock(mu_);
+    downloads_[guid].answered = true;  // nobody to tell
+    return;
+  }
   postView(state, [weak = weak_from_this(), state, guid, path, uri = str(params, "url")] {
     DownloadAnswer answer = state->options.OnDownload(uri, path);
     auto self = weak.lock();
-    if (!self || !answer.Done) return;
+    if (!self) return;
     bool finished, completed;
     {
       std::lock_guard lock(self->mu_);
@@ -523,40 +527,42 @@ void CdpBrowser::onDownloadBegin(J& params) {
       completed = it->second.completed;
       if (finished) self->downloads_.erase(it);
     }
-    if (finished) answer.Done(path, completed);
+    if (finished && answer.Done) answer.Done(path, completed);
   });
 }
 
 void CdpBrowser::onDownloadProgress(J& params) {
   const std::string state = str(params, "state");
   if (state != "completed" && state != "canceled") return;
+  const bool completed = state == "completed";
   const std::string guid = str(params, "guid");
-  Download d;
+  std::string temp, path;
+  {
+    std::lock_guard lock(mu_);
+    auto it = downloads_.find(guid);
+    if (it == downloads_.end()) return;
+    temp = it->second.temp;
+    path = it->second.path;
+  }
+  // Saved under its id; the program was promised the suggested name. Renamed before anyone
+  // hears of the end.
+  if (completed) {
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+  }
+  DownloadDone done;
   {
     std::lock_guard lock(mu_);
     auto it = downloads_.find(guid);
     if (it == downloads_.end()) return;
     it->second.finished = true;
-    it->second.completed = state == "completed";
-    if (!it->second.answered) {
-      // The program has not answered yet; the answer takes the result.
-      d = it->second;
-      d.done = nullptr;
-    } else {
-      d = std::move(it->second);
-      downloads_.erase(it);
-    }
+    it->second.completed = completed;
+    // Not answered yet: the answer finds the result.
+    if (!it->second.answered) return;
+    done = std::move(it->second.done);
+    downloads_.erase(it);
   }
-  // Saved under its id; the program was promised the suggested name.
-  if (d.finished && state == "completed") {
-    std::error_code ec;
-    std::filesystem::rename(d.temp, d.path, ec);
-  }
-  if (d.done) {
-    options_.Post([done = d.done, path = d.path, completed = state == "completed"] {
-      done(path, completed);
-    });
-  }
+  if (done) options_.Post([done, path, completed] { done(path, completed); });
 }
 
 void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const std::string& method,
