@@ -74,12 +74,13 @@ FakeReply picture(std::string body = "PNGDATA", std::string type = "image/png") 
   return FakeReply{.status = 200, .body = std::move(body), .headers = {{"Content-Type", type}}};
 }
 
-// Every name under a folder (relative, with "/" after folders), for "nothing else changed".
+// Every name under a folder (relative, "/" between parts and after folders), for "nothing else changed".
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> names;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = PathToUtf8(fs::relative(it->path(), root));
+    const std::u8string rel = fs::relative(it->path(), root).generic_u8string();
+    std::string name(rel.begin(), rel.end());
     if (it->is_directory()) name += "/";
     names.insert(name);
   }
