@@ -1,0 +1,372 @@
+#include "app/booster/booster.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/connection/model.hpp"
+#include "app/connection/view.hpp"
+#include "base/crypto.hpp"
+#include "base/files.hpp"
+#include "base/files_internal.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+
+namespace quv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxArtKey = 200;  // leaves room for ".tmp" under every name limit
+constexpr auto kOwnArtLimit = std::chrono::seconds(20);
+
+struct SourceLabel {
+  const char* Source;
+  const char* Note;
+};
+constexpr std::array<SourceLabel, 5> kSourceNotes{{{"steam", "нашлась в Steam"},
+                                                   {"epic", "нашлась в Epic Games"},
+                                                   {"riot", "нашлась в Riot Client"},
+                                                   {"roblox", "нашлась на компьютере"},
+                                                   {"custom", "своя игра"}}};
+
+// Device names Windows opens instead of a file, whatever the extension ("NUL.png" is the null
+// device).
+bool isDeviceName(std::string_view name) {
+  const std::string base = AsciiLower(name.substr(0, name.find('.')));
+  for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (base == d) return true;
+  if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
+      base[3] >= '0' && base[3] <= '9')
+    return true;
+  // COM¹ … LPT³: superscript digits count too.
+  if ((base.starts_with("com") || base.starts_with("lpt")) &&
+      (base.substr(3) == "\u00b9" || base.substr(3) == "\u00b2" || base.substr(3) == "\u00b3"))
+    return true;
+  return false;
+}
+
+bool plainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxArtKey) return false;
+  if (!ValidUtf8(name)) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+    if (std::string_view("\\/:<>\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  // Windows drops trailing dots and spaces, so "a." would be "a".
+  if (name.back() == '.' || name.back() == ' ') return false;
+  // Downloads pass through key + ".tmp": a key of that form would be another key's half-written
+  // file.
+  if (AsciiLower(name).ends_with(".tmp")) return false;
+  return !isDeviceName(name);
+}
+
+std::string mediaTypeOf(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  std::string ext;
+  if (dot != std::string_view::npos && path.find_first_of("\\/", dot) == std::string_view::npos)
+    ext = AsciiLower(path.substr(dot));
+  if (ext == ".png") return "image/png";
+  if (ext == ".webp") return "image/webp";
+  return "image/jpeg";
+}
+
+const Info* findGame(const std::vector<Info>& catalog, std::string_view id) {
+  for (const Info& g : catalog)
+    if (g.ID == id) return &g;
+  return nullptr;
+}
+
+}  // namespace
+
+OrderedJson LegsJson(const Legs& legs) {
+  OrderedJson j = OrderedJson::object();
+  if (!legs.Node.empty()) j["node"] = legs.Node;
+  if (legs.NodeMs != 0) j["nodeMs"] = legs.NodeMs;
+  if (!legs.Region.empty()) j["region"] = legs.Region;
+  if (legs.RegionMs != 0) j["regionMs"] = legs.RegionMs;
+  if (legs.Direct) j["direct"] = true;
+  return j;
+}
+
+bool IsRegionKey(std::string_view key) {
+  for (const RegionLabel& r : kRegions)
+    if (key == r.Key) return true;
+  return false;
+}
+
+std::string RegionName(std::string_view key) {
+  for (const RegionLabel& r : kRegions)
+    if (key == r.Key) return r.Name;
+  return {};
+}
+
+std::string SourceNote(std::string_view source) {
+  for (const SourceLabel& s : kSourceNotes)
+    if (source == s.Source) return s.Note;
+  return {};
+}
+
+std::string ArtKeyOf(std::string_view reference) {
+  if (!reference.starts_with('/')) return {};
+  if (reference.starts_with("/s/games/")) reference.remove_prefix(9);
+  std::string key(reference);
+  for (char& c : key)
+    if (c == '/') c = '_';
+  return plainFileName(key) ? key : std::string();
+}
+
+// --- Small helpers -----------------------------------------------------------------------------
+
+WallClock::time_point Booster::now() const { return Now ? Now() : WallClock::now(); }
+
+void Booster::changed() const {
+  if (OnChange) OnChange();
+}
+
+std::optional<std::map<std::string, std::string>> Booster::choices() const {
+  if (!Regions) return std::nullopt;
+  return Regions();
+}
+
+std::string Booster::storedChoice(std::string_view id) const {
+  const auto all = choices();
+  if (!all) return {};
+  const auto it = all->find(std::string(id));
+  return it == all->end() ? std::string() : it->second;
+}
+
+void Booster::SetLast(std::string_view id, std::int64_t unixSeconds) {
+  std::lock_guard lock(mu_);
+  lastID_ = std::string(id);
+  lastAt_ = unixSeconds;
+}
+
+// --- Catalog -----------------------------------------------------------------------------------
+
+std::vector<Info> Booster::catalog() const {
+  if (!Model || !Model->Profile) return {};
+  std::optional<ServerProfile> server = Model->Profile->Server();
+  if (!server) return {};
+  if (!Custom || server->Foreign) return std::move(server->Games);
+  std::vector<Info> all = std::move(server->Games);
+  std::vector<Info> own = Custom();
+  all.insert(all.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return all;
+}
+
+std::string Booster::catalogKey(const std::vector<Info>& catalog) {
+  std::string key;
+  for (const Info& g : catalog) key += g.ID + ",";
+  return key;
+}
+
+// --- Art ---------------------------------------------------------------------------------------
+
+std::string Booster::artCached(std::string_view reference) const {
+  if (reference.empty() || ArtDir.empty()) return {};
+  const std::string key = ArtKeyOf(reference);
+  if (key.empty()) return {};
+  const std::string path = JoinPath(ArtDir, key);
+  std::error_code ec;
+  // A link in the folder is not ours: its target would be sent to a page.
+  const fs::file_status st = fs::symlink_status(PathFromUtf8(path), ec);
+  if (ec || !fs::is_regular_file(st)) return {};
+  const auto size = fs::file_size(PathFromUtf8(path), ec);
+  if (ec || size == 0) return {};
+  return path;
+}
+
+bool Booster::fetchArt(const Context& ctx, http::Transport& transport, bool ownLimit,
+                       const std::string& reference, const std::string& key) const {
+  std::string base = APIBase;
+  while (base.ends_with('/')) base.pop_back();
+  const auto origin = ParseUrl(base);
+  const auto url = ParseUrl(base + reference);
+  // The reference names a picture on the API host, never another host.
+  if (!origin || !url || origin->Host.empty() || url->Host != origin->Host ||
+      url->Scheme != origin->Scheme)
+    return false;
+  http::Request request;
+  request.URL = *url;
+  request.Ctx = ownLimit ? ctx.WithTimeout(kOwnArtLimit) : ctx;
+  auto response = transport.RoundTrip(request);
+  if (!response) return false;
+  std::expected<std::string, std::string> body =
+      response->Body ? http::ReadAtMost(*response->Body, kArtDownloadLimit)
+                     : std::expected<std::string, std::string>(std::string());
+  response->Body.reset();
+  const std::string type = response->Header.Get("Content-Type").value_or("");
+  if (!body || response->Status != 200 || body->empty() || body->size() >= kArtDownloadLimit ||
+      !type.starts_with("image/"))
+    return false;
+  const std::string path = JoinPath(ArtDir, key);
+  const std::string tmp = path + ".tmp";
+  std::error_code ec;
+  // A leftover of that name might be a link; writing through it would land elsewhere.
+  fs::remove(PathFromUtf8(tmp), ec);
+  if (!internal::writeDurably(tmp, *body) || !internal::replaceDurably(tmp, path)) {
+    fs::remove(PathFromUtf8(tmp), ec);
+    return false;
+  }
+  return true;
+}
+
+void Booster::LoadArt(const Context& ctx) {
+  if (ArtDir.empty() || APIBase.empty()) return;
+  std::set<std::string> wanted;
+  std::vector<std::pair<std::string, std::string>> downloads;  // reference, key
+  for (const Info& g : catalog()) {
+    for (const std::string* ref : {&g.Cover, &g.Hero, &g.Logo}) {
+      if (ref->empty()) continue;
+      const std::string key = ArtKeyOf(*ref);
+      if (key.empty()) continue;
+      // One picture named twice crosses the network once.
+      if (!wanted.insert(key).second) continue;
+      if (artCached(*ref).empty()) downloads.emplace_back(*ref, key);
+    }
+  }
+  if (wanted.empty()) return;
+  CreatePrivateDir(ArtDir);
+
+  int saved = 0;
+  const std::shared_ptr<http::Transport> transport = HTTP ? HTTP : http::DefaultTransport();
+  if (transport) {
+    for (const auto& [ref, key] : downloads) {
+      if (ctx.Done()) break;
+      if (fetchArt(ctx, *transport, !HTTP, ref, key)) ++saved;
+    }
+  }
+
+  std::error_code ec;
+  std::vector<fs::path> stray;
+  for (fs::directory_iterator it(PathFromUtf8(ArtDir), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!wanted.contains(PathToUtf8(it->path().filename()))) stray.push_back(it->path());
+  }
+  // remove, not remove_all: a stray folder is left unless empty, and a link is removed itself.
+  for (const fs::path& p : stray) fs::remove(p, ec);
+
+  if (saved > 0) changed();
+}
+
+std::string Booster::artForLocked(const std::string& path) {
+  if (path.empty()) return {};
+  if (const auto it = artKey_.find(path); it != artKey_.end()) return it->second;
+  std::string key = kPageArtPrefix + std::to_string(artKey_.size() + 1);
+  artKey_[path] = key;
+  artPath_[key] = path;
+  return key;
+}
+
+std::string Booster::ArtData(std::string_view key) const {
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = artPath_.find(std::string(key));
+    if (it == artPath_.end()) return {};
+    path = it->second;
+  }
+  const std::optional<std::string> bytes = ReadFile(path, kArtReadLimit);
+  if (!bytes || bytes->empty()) return {};
+  return "data:" + mediaTypeOf(path) + ";base64," + Base64Encode(*bytes);
+}
+
+std::vector<std::string> Booster::ArtKeys(const OrderedJson& record) {
+  const std::string text = WireEncode(record);
+  const std::string marker = std::string("\"") + kPageArtPrefix;
+  std::vector<std::string> keys;
+  std::size_t pos = 0;
+  while ((pos = text.find(marker, pos)) != std::string::npos) {
+    const std::size_t start = pos + 1;
+    const std::size_t end = text.find('"', start);
+    if (end == std::string::npos) break;
+    keys.push_back(text.substr(start, end - start));
+    pos = end;
+  }
+  return keys;
+}
+
+// --- Regions -----------------------------------------------------------------------------------
+
+std::string Booster::RegionFor(std::string_view id, const std::vector<Info>& catalog,
+                               const std::set<std::string>& available) const {
+  const Info* game = findGame(catalog, id);
+  const std::string choice = storedChoice(id);
+  if (!choice.empty() && available.contains(choice)) {
+    if (choice != "ru") return choice;
+    if (!game) return "auto";
+    if (game->RU) return "ru";
+  }
+  if (game && (game->Region == "eu" || game->Region == "asia") &&
+      available.contains(game->Region))
+    return game->Region;
+  return "auto";
+}
+
+std::optional<std::map<std::string, std::vector<std::string>>> Booster::RegionProcs() const {
+  const auto all = choices();
+  if (!all || all->empty()) return std::nullopt;
+  std::map<std::string, std::vector<std::string>> procs;
+  for (const Info& g : catalog()) {
+    const auto it = all->find(g.ID);
+    if (it == all->end() || !IsRegionKey(it->second)) continue;
+    std::vector<std::string>& list = procs[it->second];
+    list.insert(list.end(), g.Process.begin(), g.Process.end());
+  }
+  return procs;
+}
+
+bool Booster::SetRegion(std::string_view id, std::string_view region) {
+  const std::vector<Info> all = catalog();
+  const Info* game = findGame(all, id);
+  if (!IsRegionKey(region) || !SaveRegion || !game || region == storedChoice(id) ||
+      (region == "ru" && !game->RU))
+    return false;
+  SaveRegion(std::string(id), std::string(region));
+  bool running = false;
+  {
+    std::lock_guard lock(mu_);
+    running = !playing_.empty();
+    if (running) regionPending_ = true;
+  }
+  if (!running && ApplyRegions) ApplyRegions();
+  changed();
+  return true;
+}
+
+std::optional<Legs> Booster::legsOf(const std::map<std::string, std::string>& via,
+                                    const std::optional<ServerProfile>& profile,
+                                    std::string_view region, const View& view) {
+  if (region == "ru") return Legs{.Direct = true};
+  const auto v = via.find(std::string(region));
+  if (v == via.end() || v->second.empty()) return std::nullopt;
+  const std::string& entrance = v->second;
+  std::string node;
+  if (profile)
+    for (const Entrance& e : profile->Entrances)
+      if (e.ID == entrance) node = e.Node;
+  Legs legs;
+  for (const EntryView& row : view.Entrances)
+    if (row.ID == entrance) {
+      legs.Node = row.Tag;
+      legs.NodeMs = row.Ms;
+      break;
+    }
+  if (!node.empty() && profile) {
+    legs.Node = ExitLabel(node, profile->Entrances);
+    if (const auto r = profile->GameRegions.find(std::string(region));
+        r != profile->GameRegions.end()) {
+      legs.Region = r->second.Name;
+      if (const auto ms = r->second.RTT.find(node); ms != r->second.RTT.end())
+        legs.RegionMs = ms->second;
+    }
+  }
+  if (legs.Node.empty()) return std::nullopt;
+  return legs;
+}
+
+}  // namespace quv

@@ -1,0 +1,16 @@
+// The booster's access to this computer: the launchers' folders, the process list and starting
+// a game, as game detection's Windows side provides them.
+#pragma once
+
+#include "app/booster/booster.hpp"
+
+namespace quv::win {
+
+class SysHost final : public BoosterHost {
+ public:
+  games::Paths Paths() override;
+  games::Processes Running() override;
+  bool Start(const games::Launch& launch) override;
+};
+
+}  // namespace quv::win
