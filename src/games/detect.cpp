@@ -198,7 +198,7 @@ std::set<std::int64_t> steamInstalled(const std::string& steam) {
   std::set<std::int64_t> installed;
   std::vector<std::string> libraries{steam};
   const std::string steamapps = JoinPath(steam, "steamapps");
-  if (const auto text = ReadFile(JoinPath(steamapps, "libraryfolders.vdf"))) {
+  if (const auto text = ReadFile(JoinPath(steamapps, "libraryfolders.vdf"), kLibraryFoldersLimit)) {
     const VdfMap root = parseVDF(vdfTokens(*text));
     const auto top = root.find("libraryfolders");
     const VdfMap* folders = top == root.end() ? nullptr : top->second.Map();

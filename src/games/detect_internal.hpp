@@ -30,6 +30,9 @@ struct Vdf {
 // kept: destroying, copying or comparing a tree recurses once per level, and no launcher file
 // comes near it.
 inline constexpr std::size_t kMaxVdfDepth = 256;
+// libraryfolders.vdf lists the libraries and their apps in kilobytes; every byte of a brace is
+// a token, so a larger file (not Steam's) is not read at all.
+inline constexpr std::uintmax_t kLibraryFoldersLimit = 4ull << 20;
 
 // Quoted strings (backslash takes the next byte literally) and single braces; "//" comments to
 // the end of the line; everything else is skipped.

@@ -175,8 +175,12 @@ TEST_F(SteamTree, InstalledFromBothSources) {
   EXPECT_EQ(steamInstalled(steam), (std::set<std::int64_t>{220, 440, 570, 730}));
 }
 
-TEST_F(SteamTree, WithoutLibraryFileOnlyTheMainFolderCounts) {
-  fs::remove(PathFromUtf8(join({steam, "steamapps", "libraryfolders.vdf"})));
+TEST_F(SteamTree, WithoutAReadableLibraryFileOnlyTheMainFolderCounts) {
+  const std::string file = join({steam, "steamapps", "libraryfolders.vdf"});
+  // The same libraries padded past the limit: not read, so no memory goes to its tokens.
+  fs::resize_file(PathFromUtf8(file), kLibraryFoldersLimit + 1);
+  EXPECT_EQ(steamInstalled(steam), (std::set<std::int64_t>{220}));
+  fs::remove(PathFromUtf8(file));
   EXPECT_EQ(steamInstalled(steam), (std::set<std::int64_t>{220}));
 }
 
