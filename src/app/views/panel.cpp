@@ -57,8 +57,8 @@ void Panel::attach() {
     o.OnProcessFailed = [this, alive](int kind) {
       if (!alive.expired()) processFailed(kind);
     };
-    o.OnKey = [this](int, std::uint32_t vk) {
-      return PanelKeyHandled(vk, a.desktop().KeyDown(platform::vk::kControl));
+    o.OnKey = [&app = a](int, std::uint32_t vk) {
+      return PanelKeyHandled(vk, app.desktop().KeyDown(platform::vk::kControl));
     };
     auto started = env->NewView(hwnd, std::move(o), [this, alive](
                                                         std::shared_ptr<webview::WebView> v,
