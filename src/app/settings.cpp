@@ -36,19 +36,27 @@ std::optional<std::array<std::int32_t, 5>> decodePlacement(const Json& object) {
   return out;
 }
 
+std::string processOf(std::string_view exe) {
+  if (const std::size_t slash = exe.find_last_of("\\/"); slash != std::string_view::npos)
+    exe.remove_prefix(slash + 1);
+  if (const std::size_t dot = exe.rfind('.'); dot != std::string_view::npos)
+    exe = exe.substr(0, dot);
+  return std::string(exe);
+}
+
 }  // namespace
 
 std::vector<std::string> CustomGameProcesses(const SettingsRecord& record) {
   std::vector<std::string> names;
-  for (const CustomGame& g : record.CustomGames) {
-    std::string_view name = g.Exe;
-    if (const std::size_t slash = name.find_last_of("\\/"); slash != std::string_view::npos)
-      name.remove_prefix(slash + 1);
-    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos)
-      name = name.substr(0, dot);
-    names.emplace_back(name);
-  }
+  for (const CustomGame& g : record.CustomGames) names.push_back(processOf(g.Exe));
   return names;
+}
+
+std::vector<Info> CustomGameInfos(const SettingsRecord& record) {
+  std::vector<Info> out;
+  for (const CustomGame& g : record.CustomGames)
+    out.push_back(Info{.ID = g.Id, .Name = g.Name, .Process = {processOf(g.Exe)}, .Exe = g.Exe});
+  return out;
 }
 
 std::string EncodeSettings(const SettingsRecord& s) {

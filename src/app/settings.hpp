@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "setup/game_info.hpp"
+
 namespace quv {
 
 // A program the user added to the booster by hand.
@@ -58,6 +60,9 @@ struct SettingsRecord {
 // The process names of the user's own games, in order: each program's file name without its
 // extension (what the service matches running processes by).
 std::vector<std::string> CustomGameProcesses(const SettingsRecord& record);
+// The user's own games as catalog entries: id, name and program as stored, the process name as
+// above.
+std::vector<Info> CustomGameInfos(const SettingsRecord& record);
 
 // The file form: keys in the declared order, empty values left out (KeepOn and Reminders are
 // written whenever set), two-space indentation, sorted map keys, <, > and & escaped.

@@ -193,6 +193,10 @@ TEST(CustomGameProcesses, FileNamesWithoutExtensionsInOrder) {
                    {"3", "C", "plain"},
                    {"4", "D", "C:\\dir.with.dots\\run"}};
   EXPECT_EQ(CustomGameProcesses(r), (std::vector<std::string>{"game", "tool.v2", "plain", "run"}));
+  const std::vector<Info> infos = CustomGameInfos(r);
+  ASSERT_EQ(infos.size(), 4u);
+  EXPECT_EQ(infos[1], (Info{.ID = "2", .Name = "B", .Process = {"tool.v2"}, .Exe = "D:/x/tool.v2.EXE"}));
+  EXPECT_EQ(infos[3].Process, std::vector<std::string>{"run"});
 }
 
 }  // namespace
