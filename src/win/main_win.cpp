@@ -9,6 +9,7 @@
 
 #include "app/shell/app.hpp"
 #include "quv_version.hpp"
+#include "win/booster_host_win.hpp"
 #include "win/desktop_win.hpp"
 #include "win/http_win.hpp"
 #include "win/pipe_win.hpp"
@@ -39,6 +40,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       .StartService = [] { quv::win::startService(); },
       .Dialer = &dialer,
       .Browser = &browser,
+      .Games = std::make_shared<quv::win::SysHost>(),
   };
   return quv::Run(platform, std::string(quv::kVersion), std::string(quv::kBuild), args);
 }

@@ -2,11 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <system_error>
 
 #include "app/connection/model.hpp"
 #include "app/connection/view.hpp"
+#include "base/cleanup.hpp"
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "base/files_internal.hpp"
@@ -20,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxArtKey = 200;  // leaves room for ".tmp" under every name limit
-constexpr auto kOwnArtLimit = std::chrono::seconds(20);
+constexpr auto kArtRequestLimit = std::chrono::seconds(20);
 
 struct SourceLabel {
   const char* Source;
@@ -121,7 +124,7 @@ std::string ArtKeyOf(std::string_view reference) {
 
 // --- Small helpers -----------------------------------------------------------------------------
 
-WallClock::time_point Booster::now() const { return Now ? Now() : WallClock::now(); }
+WallClock::time_point Booster::now() const { return Time->Now(); }
 
 void Booster::changed() const {
   if (OnChange) OnChange();
@@ -180,7 +183,7 @@ std::string Booster::artCached(std::string_view reference) const {
   return path;
 }
 
-bool Booster::fetchArt(const Context& ctx, http::Transport& transport, bool ownLimit,
+bool Booster::fetchArt(const Context& ctx, http::Transport& transport,
                        const std::string& reference, const std::string& key) const {
   std::string base = APIBase;
   while (base.ends_with('/')) base.pop_back();
@@ -192,7 +195,7 @@ bool Booster::fetchArt(const Context& ctx, http::Transport& transport, bool ownL
     return false;
   http::Request request;
   request.URL = *url;
-  request.Ctx = ownLimit ? ctx.WithTimeout(kOwnArtLimit) : ctx;
+  request.Ctx = ctx.WithTimeout(kArtRequestLimit);
   auto response = transport.RoundTrip(request);
   if (!response) return false;
   std::expected<std::string, std::string> body =
@@ -237,7 +240,7 @@ void Booster::LoadArt(const Context& ctx) {
   if (transport) {
     for (const auto& [ref, key] : downloads) {
       if (ctx.Done()) break;
-      if (fetchArt(ctx, *transport, !HTTP, ref, key)) ++saved;
+      if (fetchArt(ctx, *transport, ref, key)) ++saved;
     }
   }
 
@@ -367,6 +370,210 @@ std::optional<Legs> Booster::legsOf(const std::map<std::string, std::string>& vi
   }
   if (legs.Node.empty()) return std::nullopt;
   return legs;
+}
+
+// --- Tick, play, boost ------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t unixSeconds(WallClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+int msOf(const View& view, std::string_view entrance) {
+  for (const EntryView& row : view.Entrances)
+    if (row.ID == entrance) return row.Ms;
+  return 0;
+}
+
+}  // namespace
+
+void Booster::Tick(bool force) {
+  // Overlapping unforced ticks would only repeat the same work; a forced one always runs.
+  bool expected = false;
+  const bool owner = ticking_.compare_exchange_strong(expected, true);
+  if (!owner && !force) return;
+  const Cleanup release([&] {
+    if (owner) ticking_ = false;
+  });
+
+  const std::vector<Info> cat = catalog();
+  if (cat.empty() || !Host) return;
+  const WallClock::time_point at = now();
+  const std::string key = catalogKey(cat);
+  bool due = force;
+  {
+    std::lock_guard lock(mu_);
+    due = due || key != foundKey_ || at - foundAt_ > kDetectionAge;
+  }
+  std::optional<std::vector<games::Found>> detected;
+  if (due) detected = games::Detect(cat, Host->Paths());
+  const std::string running = games::Playing(cat, Host->Running());
+
+  std::string via;
+  int ms = 0;
+  if (Model) {
+    const quv::Model::Paths paths = Model->GamePaths();
+    const std::string region = RegionFor(running, cat, paths.Available);
+    if (const auto it = paths.Via.find(region); it != paths.Via.end()) via = it->second;
+    if (!via.empty()) ms = msOf(Model->Snapshot(), via);
+  }
+
+  bool changedNow = false, save = false, apply = false;
+  std::string savedID;
+  std::int64_t savedAt = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (detected) {
+      found_ = std::move(*detected);
+      foundAt_ = at;
+      foundKey_ = key;
+      changedNow = true;
+    }
+    if (running != playing_) {
+      playing_ = running;
+      if (running.empty()) {
+        runAt_.reset();
+        apply = std::exchange(regionPending_, false);
+      } else {
+        runAt_ = at;
+      }
+      changedNow = true;
+    }
+    if (!running.empty() &&
+        (running != lastID_ || unixSeconds(at) - lastAt_ > kLastPlayedRefresh)) {
+      lastID_ = running;
+      lastAt_ = unixSeconds(at);
+      save = true;
+      savedID = lastID_;
+      savedAt = lastAt_;
+      changedNow = true;
+    }
+    if (via != sparkVia_) {
+      spark_.clear();
+      sparkVia_ = via;
+    }
+    if (!via.empty() && ms > 0 && at - sparkAt_ >= kSparkPeriod) {
+      spark_.push_back(ms);
+      if (spark_.size() > kSparkLength)
+        spark_.erase(spark_.begin(), spark_.end() - static_cast<std::ptrdiff_t>(kSparkLength));
+      sparkAt_ = at;
+      changedNow = true;
+    }
+  }
+  if (apply && ApplyRegions) ApplyRegions();
+  if (save && SaveLast) SaveLast(savedID, savedAt);
+  if (changedNow) changed();
+}
+
+bool Booster::Play(std::string_view id) {
+  std::optional<games::Launch> launch;
+  {
+    std::lock_guard lock(mu_);
+    for (const games::Found& f : found_)
+      if (f.ID == id) launch = f.Launch;
+  }
+  if (!launch || !Host || !Host->Start(*launch)) return false;
+  std::int64_t at = 0;
+  {
+    std::lock_guard lock(mu_);
+    lastID_ = std::string(id);
+    lastAt_ = at = unixSeconds(now());
+  }
+  if (SaveLast) SaveLast(std::string(id), at);
+  changed();
+  return true;
+}
+
+void Booster::waitOn(const Context& ctx) {
+  const Clock::time_point deadline = Time->Steady() + kBoostWait;
+  if (!Time->Wait(ctx, kBoostFirstPause)) return;
+  while (Time->Steady() < deadline) {
+    const quv::Phase phase = Model->Phase();
+    if (phase == kOn || phase == kFailed || phase == kNoService || phase == kNoSetup) return;
+    if (!Time->Wait(ctx, kBoostPollPause)) return;
+  }
+}
+
+bool Booster::Boost(const Context& ctx, std::string_view id) {
+  {
+    std::lock_guard lock(mu_);
+    if (std::none_of(found_.begin(), found_.end(),
+                     [&](const games::Found& f) { return f.ID == id; }))
+      return false;
+  }
+  if (Model) {
+    const View s = Model->Snapshot();
+    bool switched = false;
+    if (s.Games && !s.Games->On) {
+      Model->SetGames(true);
+      switched = true;
+    }
+    if (s.Phase == kOff || s.Phase == kFailed) {
+      Model->Connect();
+      waitOn(ctx);
+    } else if (switched) {
+      waitOn(ctx);
+    }
+  }
+  return Play(id);
+}
+
+bool Booster::Playing() const {
+  std::lock_guard lock(mu_);
+  return !playing_.empty();
+}
+
+std::vector<int> Booster::Spark() const {
+  std::lock_guard lock(mu_);
+  return spark_;
+}
+
+std::string Booster::HeroID() {
+  std::lock_guard lock(mu_);
+  return playing_.empty() ? lastID_ : playing_;
+}
+
+std::optional<quv::LastGame> Booster::LastGame(const std::vector<Info>& catalog,
+                                               const std::string& via, bool boosted,
+                                               const View& view) {
+  std::lock_guard lock(mu_);
+  const std::string& id = playing_.empty() ? lastID_ : playing_;
+  const Info* entry = id.empty() ? nullptr : findGame(catalog, id);
+  if (!entry || entry->Name.empty()) return std::nullopt;
+  quv::LastGame g{.ID = id, .Name = entry->Name};
+  g.Playing = id == playing_;
+  const games::Found* found = nullptr;
+  for (const games::Found& f : found_)
+    if (f.ID == id) found = &f;
+  if (found) {
+    g.Art = artForLocked(found->Header);
+    g.Hero = artForLocked(found->Hero);
+    g.Logo = artForLocked(found->Logo);
+    g.CanPlay = true;
+  }
+  if (g.Hero.empty()) g.Hero = artForLocked(artCached(entry->Hero));
+  if (g.Logo.empty()) g.Logo = artForLocked(artCached(entry->Logo));
+  if (g.Art.empty()) g.Art = artForLocked(artCached(entry->Cover));
+
+  if (g.Playing && boosted && runAt_ &&
+      unixSeconds(*runAt_) * 1000 + kReconnectMarginMs < view.Since) {
+    g.Note = kNoteReconnected;
+  } else if (g.Playing && boosted) {
+    const int ms = msOf(view, via);
+    g.Note = ms > 0 ? std::string(kNoteBoosting) + " · " + std::to_string(ms) + " мс"
+                    : std::string(kNoteBoosting);
+  } else if (g.Playing && view.Phase == kOn && view.Games && !view.Games->On) {
+    g.Note = kNoteGamesOff;
+  } else if (g.Playing) {
+    g.Note = kNoteNotBoosted;
+  } else {
+    std::string ago;
+    if (lastAt_ > 0)
+      ago = games::Ago(WallClock::time_point(std::chrono::seconds(lastAt_)), now(), *Time);
+    g.Note = ago.empty() ? std::string(kNoteLastGame) : ago;
+  }
+  return g;
 }
 
 }  // namespace quv

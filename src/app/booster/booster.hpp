@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,18 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/connection/model.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "base/time_source.hpp"
 #include "games/detect.hpp"
 #include "net/http.hpp"
 #include "setup/game_info.hpp"
 #include "setup/profile.hpp"
 
 namespace quv {
-
-class Model;
-struct View;
 
 // How the booster touches the computer.
 class BoosterHost {
@@ -76,7 +77,24 @@ inline constexpr const char* kPageArtPrefix = "quv-art:";
 // every system we run on: the reference comes from a server.
 std::string ArtKeyOf(std::string_view reference);
 
-class Booster {
+// The booster's timing rules.
+inline constexpr auto kDetectionAge = std::chrono::seconds(300);
+inline constexpr std::int64_t kLastPlayedRefresh = 300;  // seconds
+inline constexpr auto kSparkPeriod = std::chrono::seconds(10);
+inline constexpr std::size_t kSparkLength = 30;
+inline constexpr auto kBoostWait = std::chrono::seconds(25);
+inline constexpr auto kBoostFirstPause = std::chrono::milliseconds(150);
+inline constexpr auto kBoostPollPause = std::chrono::milliseconds(250);
+// A connection that came up this long after the game was first seen was a reconnect under it.
+inline constexpr std::int64_t kReconnectMarginMs = 3000;
+
+inline constexpr const char* kNoteReconnected = "связь переподключилась — перезапусти игру, если висит";
+inline constexpr const char* kNoteBoosting = "ускоряется";
+inline constexpr const char* kNoteGamesOff = "запущена · «Игры» выключены";
+inline constexpr const char* kNoteNotBoosted = "запущена — включи связь, чтобы ускорить";
+inline constexpr const char* kNoteLastGame = "последняя игра";
+
+class Booster final : public BoosterPort {
  public:
   // Set once at creation, before the booster is shared; never changed afterwards.
   quv::Model* Model = nullptr;  // null: nothing that needs the connection model is done
@@ -84,8 +102,8 @@ class Booster {
   std::function<void(const std::string& id, std::int64_t unixSeconds)> SaveLast;
   std::function<void()> OnChange;
   std::string APIBase;  // origin of the host art is fetched from, no path
-  std::shared_ptr<http::Transport> HTTP;  // null: the default transport, 20 s per picture
-  std::function<WallClock::time_point()> Now;  // null: the system clock
+  std::shared_ptr<http::Transport> HTTP;  // null: the default transport; 20 s per picture
+  TimeSource* Time = &RealTime();
   std::string ArtDir;
   std::function<std::vector<Info>()> Custom;  // the user's own games
   std::function<std::map<std::string, std::string>()> Regions;  // game id -> region key
@@ -95,6 +113,25 @@ class Booster {
   Booster() = default;
   Booster(const Booster&) = delete;
   Booster& operator=(const Booster&) = delete;
+
+  // Refreshes detection (when forced, when the catalog changed or every 300 s), notes the running
+  // game and the last played one, and samples the delay of the entrance the game would use.
+  // Blocks on the file system and the model: background tasks only.
+  void Tick(bool force);
+  // Starts an installed game as it is; true when it was started.
+  bool Play(std::string_view id);
+  // Makes sure the connection and game routing are on (waiting up to 25 s for the connection),
+  // then starts the game. Blocks: background tasks only; the context cuts the wait short.
+  bool Boost(const Context& ctx, std::string_view id);
+  // A catalog game runs now.
+  bool Playing() const;
+  // The delay samples of the entrance the game uses, oldest first.
+  std::vector<int> Spark() const;
+
+  // What the status view asks (see BoosterPort); LastGame takes the booster's lock.
+  std::string HeroID() override;
+  std::optional<quv::LastGame> LastGame(const std::vector<Info>& catalog, const std::string& via,
+                                        bool boosted, const View& view) override;
 
   // The last played game as stored in the settings (start-up).
   void SetLast(std::string_view id, std::int64_t unixSeconds);
@@ -119,7 +156,7 @@ class Booster {
   // The region a game uses: an available stored choice, else its own available region, else
   // "auto".
   std::string RegionFor(std::string_view id, const std::vector<Info>& catalog,
-                        const std::set<std::string>& available) const;
+                        const std::set<std::string>& available) const override;
   // The catalog's process names per explicitly chosen region; nothing when no choice is stored.
   std::optional<std::map<std::string, std::vector<std::string>>> RegionProcs() const;
   // Stores a choice; while a game runs it is applied only when the game ends. False when refused.
@@ -134,13 +171,15 @@ class Booster {
   friend struct BoosterTestAccess;
 
   WallClock::time_point now() const;
+  // Until the connection is on, failed, without service or setup, or 25 s have passed.
+  void waitOn(const Context& ctx);
   void changed() const;
   std::optional<std::map<std::string, std::string>> choices() const;
   std::string storedChoice(std::string_view id) const;
   // The page key of a local picture; the same path always gets the same key.
   std::string artForLocked(const std::string& path);
   // Fetches one picture into the folder; true once it is there under its key.
-  bool fetchArt(const Context& ctx, http::Transport& transport, bool ownLimit,
+  bool fetchArt(const Context& ctx, http::Transport& transport,
                 const std::string& reference, const std::string& key) const;
 
   mutable std::mutex mu_;
@@ -155,6 +194,7 @@ class Booster {
   WallClock::time_point sparkAt_{};
   std::string sparkVia_;
   bool regionPending_ = false;
+  std::atomic<bool> ticking_{false};  // an unforced tick is skipped while another runs
   std::map<std::string, std::string> artKey_;   // local path -> page art key
   std::map<std::string, std::string> artPath_;  // page art key -> local path
 };

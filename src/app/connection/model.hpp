@@ -47,7 +47,7 @@ class BoosterPort {
   // The running game's id, else the last game's; empty when none.
   virtual std::string HeroID() = 0;
   virtual std::string RegionFor(std::string_view id, const std::vector<Info>& catalog,
-                                const std::set<std::string>& available) = 0;
+                                const std::set<std::string>& available) const = 0;
   virtual std::optional<quv::LastGame> LastGame(const std::vector<Info>& catalog,
                                                 const std::string& via, bool boosted,
                                                 const View& view) = 0;

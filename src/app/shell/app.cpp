@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "app/booster/wiring.hpp"
 #include "app/views/navigation.hpp"
 #include "app/views/panel.hpp"
 #include "base/files.hpp"
@@ -185,10 +186,19 @@ void App::buildModel() {
   model->OnChange = [this] { post([this] { render(); }); };
   // The cinema's sign-out comes with the cinema window; until then there is nothing to sign out.
   model->OnForgotOurs = [] {};
-  model->MyGames = [this] { return settings->Read(CustomGameProcesses); };
   model->Dialer = p_.Dialer;
   model->Time = p_.Time;
   profile->OnChange = [this] { post([this] { render(); }); };
+
+  // 15-17: the booster, its last game, and the model completed with it.
+  games = std::make_unique<Booster>();
+  WireBooster(*games, *model,
+              GamesWiring{.DataDir = dir,
+                          .Settings = settings.get(),
+                          .Roads = roads.get(),
+                          .Host = p_.Games,
+                          .Time = p_.Time,
+                          .OnChange = [this] { post([this] { render(); }); }});
 }
 
 void App::startPoll() {
@@ -305,7 +315,9 @@ void App::pollThenPing() {
   });
 }
 
-void App::playGame(const std::string&) {}
+void App::playGame(const std::string& id) {
+  if (!games->Play(id)) Logf("ускоритель: {} не запустилась", id);
+}
 
 // The after-update flow comes with self-update; until then a start after an update is a plain
 // one.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/booster/booster.hpp"
 #include "app/connection/model.hpp"
 #include "app/connection/view.hpp"
 #include "app/identity.hpp"
@@ -46,6 +47,7 @@ struct Platform {
   std::function<void()> StartService;  // asks the service manager to start the service
   quv::Dialer* Dialer = nullptr;     // entrance probes
   webview::Runtime* Browser = nullptr;  // the browser runtime; null: none on this computer
+  std::shared_ptr<BoosterHost> Games;  // the booster's access to the computer; null: none
   TimeSource* Time = &RealTime();
 };
 
@@ -145,7 +147,7 @@ class App {
                           std::intptr_t lParam);
   // Showing the panel: a fresh status, then the entrances measured (background).
   void pollThenPing();
-  // The panel's "Играть": the booster's play, which comes with the booster.
+  // The panel's "Играть": the booster's play (background tasks only).
   void playGame(const std::string& id);
   void afterUpdate();
 
@@ -158,6 +160,8 @@ class App {
   std::unique_ptr<Client> client;
   std::unique_ptr<platform::Secrets> secrets;
   std::unique_ptr<Profile> profile;
+  // Before the model: the model's last tasks may still ask the booster while it ends.
+  std::unique_ptr<Booster> games;
   std::unique_ptr<Model> model;
   platform::Handle msgWnd = 0;
   platform::Tray tray;

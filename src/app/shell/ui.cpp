@@ -94,15 +94,16 @@ void App::tick() {
   if (ticks % 60 == 0) {
     bool idle = false;
     if (freshening.compare_exchange_strong(idle, true)) {
-      // The hold flag also covers a game being played, which the booster model reports.
-      const bool hold = boosterVisible;
+      // A due restart of the connection waits while the booster is open or a game runs.
+      const bool hold = boosterVisible || games->Playing();
       go([this, hold] {
         FlagRelease release{freshening};
         model->KeepFresh(life_.WithTimeout(kFreshDeadline), hold);
       });
     }
   }
-  // The booster's own tick comes with the booster model.
+  if (ticks % 30 == 0 || ((boosterVisible || panelShown) && ticks % 5 == 0))
+    go([this] { games->Tick(false); });
 
   const Clock::time_point t = now();
   if (boosterVisible && last.Phase == kOn && t - lastObs > 10s) {

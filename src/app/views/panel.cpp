@@ -1,6 +1,7 @@
 #include "app/views/panel.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/settings.hpp"
 #include "app/shell/app.hpp"
@@ -17,7 +18,13 @@ constexpr const char* kShown = R"({"type":"shown"})";
 
 }  // namespace
 
-Panel::Panel(App& app) : a(app) {}
+Panel::Panel(App& app) : a(app) {
+  // The last game's pictures travel to the page as data URLs behind the booster's art keys.
+  feed.ArtKeys = [](const View& v) { return Booster::ArtKeys(ViewJson(v)); };
+  feed.ArtData = [&app](const std::string& key) {
+    return app.games ? app.games->ArtData(key) : std::string();
+  };
+}
 
 Panel::~Panel() { *alive_ = false; }
 

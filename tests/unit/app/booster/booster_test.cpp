@@ -14,40 +14,12 @@
 #include "app/connection/model.hpp"
 #include "app/connection/view.hpp"
 #include "app/profiles/profile_store.hpp"
+#include "booster_access.hpp"
 #include "fake_secrets.hpp"
 #include "fake_transport.hpp"
 #include "test_files.hpp"
 
 namespace quv {
-
-// The booster's guarded state, for the rules that depend on it.
-struct BoosterTestAccess {
-  static void SetPlaying(Booster& b, const std::string& id) {
-    std::lock_guard lock(b.mu_);
-    b.playing_ = id;
-  }
-  static bool Pending(Booster& b) {
-    std::lock_guard lock(b.mu_);
-    return b.regionPending_;
-  }
-  static std::pair<std::string, std::int64_t> Last(Booster& b) {
-    std::lock_guard lock(b.mu_);
-    return {b.lastID_, b.lastAt_};
-  }
-  static std::string ArtFor(Booster& b, const std::string& path) {
-    std::lock_guard lock(b.mu_);
-    return b.artForLocked(path);
-  }
-  // Whether another thread could take the lock now (a callback must run with it released).
-  static bool Free(Booster& b) {
-    bool free = false;
-    std::thread([&] {
-      free = b.mu_.try_lock();
-      if (free) b.mu_.unlock();
-    }).join();
-    return free;
-  }
-};
 
 namespace {
 

@@ -32,7 +32,7 @@ class FakeBooster final : public BoosterPort {
   bool boosted = false;
   std::string HeroID() override { return hero; }
   std::string RegionFor(std::string_view id, const std::vector<Info>&,
-                        const std::set<std::string>& available) override {
+                        const std::set<std::string>& available) const override {
     if (id != hero) return "auto";
     available_ = available;
     return region;
@@ -47,7 +47,7 @@ class FakeBooster final : public BoosterPort {
     g.Note = b ? "ускоряется" : "запущена · фаза " + view.Phase;
     return g;
   }
-  std::set<std::string> available_;
+  mutable std::set<std::string> available_;
 };
 
 class ViewGolden : public ModelRig {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
+#include "app/profiles/profile_store.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "app_harness.hpp"
@@ -650,6 +652,105 @@ TEST(Scale, RoundsToTheNearestPixel) {
   EXPECT_EQ(platform::Scale(120, 1), 1);   // 1.25 -> 1
   EXPECT_EQ(platform::Scale(168, 2), 4);   // 3.5 -> 4
   EXPECT_EQ(platform::Scale(0, 32), 0);
+}
+
+}  // namespace
+}  // namespace quv
+
+namespace quv {
+namespace {
+
+// The booster's view of the computer: a process list the test sets; every booster tick scans it
+// once.
+class CountingHost final : public BoosterHost {
+ public:
+  games::Paths Paths() override { return {}; }
+  games::Processes Running() override {
+    std::lock_guard lock(mu);
+    ++scans;
+    return running;
+  }
+  bool Start(const games::Launch&) override { return true; }
+  int Scans() {
+    std::lock_guard lock(mu);
+    return scans;
+  }
+  std::mutex mu;
+  games::Processes running;
+  int scans = 0;
+};
+
+class AppGamesTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    platform.Games = host;
+    const std::string dir = local.File("Quv");
+    std::filesystem::create_directories(PathFromUtf8(dir));
+    ServerProfile server;
+    server.State = "active";
+    server.Games = {{.ID = "cs2", .Name = "Counter-Strike 2", .Process = {"cs2"}, .Region = "eu"},
+                    {.ID = "dota", .Name = "Dota 2", .Process = {"dota2"}}};
+    SavedProfile saved;
+    saved.Profile = server;
+    writeFile(JoinPath(dir, "profile.json"), EncodeSavedProfile(saved));
+  }
+  void Settings(const SettingsRecord& record) {
+    writeFile(JoinPath(local.File("Quv"), "settings.json"), EncodeSettings(record));
+  }
+  std::shared_ptr<CountingHost> host = std::make_shared<CountingHost>();
+};
+
+TEST_F(AppGamesTest, TheBoosterStartsFromTheSettingsAndFeedsTheModel) {
+  SettingsRecord r;
+  r.LastGame = "dota";
+  r.LastGameAt = 1'799'000'000;
+  r.CustomGames = {{"own", "Своя", "C:\\Games\\Own\\own.exe"}};
+  for (int i = 0; i < 298; ++i) r.GameRegions["g" + std::to_string(i)] = "eu";
+  r.GameRegions["cs2"] = "eu";  // 299 stored
+  Settings(r);
+  App& a = start();
+  EXPECT_EQ(a.games->HeroID(), "dota");
+  EXPECT_EQ(a.model->MyGames(), std::vector<std::string>{"own"});
+
+  auto stored = [&a] { return a.settings->Read([](const SettingsRecord& s) { return s.GameRegions; }); };
+  EXPECT_TRUE(a.games->SetRegion("dota", "asia"));  // the 300th
+  EXPECT_TRUE(a.games->SetRegion("own", "asia"));   // a 301st is not stored
+  EXPECT_TRUE(a.games->SetRegion("cs2", "asia"));   // a stored one still changes
+  EXPECT_EQ(stored().size(), 300u);
+  EXPECT_EQ(stored().at("dota"), "asia");
+  EXPECT_EQ(stored().at("cs2"), "asia");
+  EXPECT_FALSE(stored().contains("own"));
+  EXPECT_EQ(a.model->Regions(),
+            (std::map<std::string, std::vector<std::string>>{{"asia", {"cs2", "dota2"}}}));
+
+  host->running = {"cs2"};
+  a.games->Tick(false);
+  EXPECT_TRUE(a.games->Playing());
+  EXPECT_EQ(a.settings->Read([](const SettingsRecord& s) { return s.LastGame; }), "cs2");
+
+  a.playGame("cs2");  // detected nowhere: not installed
+  EXPECT_TRUE(logged("ускоритель: cs2 не запустилась"));
+}
+
+TEST_F(AppGamesTest, TheBoosterTicksEveryThirtySecondsOrEveryFifthWithThePanelOpen) {
+  App& a = start();
+  std::vector<int> ticked;
+  auto run = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const int before = host->Scans();
+      a.tick();
+      ASSERT_TRUE(a.WaitIdle(10s));
+      if (host->Scans() > before) ticked.push_back(a.ticks);
+    }
+  };
+  run(30);
+  EXPECT_EQ(ticked, std::vector<int>{30});
+  auto panel = std::make_unique<FakePanel>();
+  panel->visible = true;
+  a.panel = std::move(panel);
+  run(10);
+  EXPECT_EQ(ticked, (std::vector<int>{30, 35, 40}));
 }
 
 }  // namespace

@@ -1,0 +1,501 @@
+// The booster's moving part: the tick, play, boost and the card of the current or last game, over
+// a connection model with a scripted service and a host whose process list the test sets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "../connection/model_rig.hpp"
+#include "app/booster/booster.hpp"
+#include "base/files.hpp"
+#include "booster_access.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ManualTime;
+
+using Last = std::pair<std::string, std::int64_t>;
+
+class FakeHost final : public BoosterHost {
+ public:
+  games::Paths Paths() override {
+    ++detections;
+    return {};
+  }
+  games::Processes Running() override {
+    std::lock_guard lock(mu);
+    return running;
+  }
+  bool Start(const games::Launch& launch) override {
+    std::lock_guard lock(mu);
+    started.push_back(launch);
+    return startOK;
+  }
+  void Run(games::Processes names) {
+    std::lock_guard lock(mu);
+    running = std::move(names);
+  }
+  std::vector<games::Launch> Started() {
+    std::lock_guard lock(mu);
+    return started;
+  }
+
+  std::atomic<int> detections{0};
+  std::mutex mu;
+  games::Processes running;
+  std::vector<games::Launch> started;
+  bool startOK = true;
+};
+
+// Manual time whose waits can act (a phase that changes while Boost waits).
+class ScriptedTime final : public TimeSource {
+ public:
+  WallClock::time_point Now() override { return base.Now(); }
+  Clock::time_point Steady() override { return base.Steady(); }
+  quv::LocalDate LocalDate(WallClock::time_point t) override { return base.LocalDate(t); }
+  bool Wait(const Context& ctx, Clock::duration d) override {
+    const bool full = base.Wait(ctx, d);
+    if (onWait) onWait(base.Waits().size());
+    return full;
+  }
+  ManualTime base;
+  std::function<void(std::size_t)> onWait;
+};
+
+class BoosterPlay : public test::ModelRig {
+ public:
+  void SetUp() override {
+    ModelRig::SetUp();
+    booster.Model = &model;
+    booster.Host = host;
+    booster.Time = &time;
+    booster.Custom = [this] {
+      std::lock_guard lock(mu);
+      return custom;
+    };
+    booster.Regions = [this] {
+      std::lock_guard lock(mu);
+      return regions;
+    };
+    booster.SaveRegion = [this](const std::string& id, const std::string& region) {
+      std::lock_guard lock(mu);
+      regions[id] = region;
+    };
+    booster.SaveLast = [this](const std::string& id, std::int64_t at) {
+      std::lock_guard lock(mu);
+      saved.emplace_back(id, at);
+    };
+    booster.ApplyRegions = [this] { ++applied; };
+    booster.OnChange = [this] { ++boosterChanges; };
+  }
+  void TearDown() override {
+    model.Booster = nullptr;
+    ModelRig::TearDown();
+  }
+
+  // A game of the user's own whose program exists, so that detection finds it.
+  void AddOwn(const std::string& id) {
+    const std::string exe = dir.File(id + ".exe");
+    writeFile(exe, "MZ");
+    std::lock_guard lock(mu);
+    custom.push_back(Info{.ID = id, .Name = "Own " + id, .Process = {id}, .Exe = exe});
+  }
+  std::vector<std::pair<std::string, std::int64_t>> Saved() {
+    std::lock_guard lock(mu);
+    return saved;
+  }
+  std::int64_t Unix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               time.Now().time_since_epoch())
+        .count();
+  }
+  // Connected through de; the games balancer picked g-eu (31 ms), "games-eu" none, so that
+  // region goes through the fallback de-1 (52 ms).
+  void On(int gamesMs = 31) {
+    service.Reply(Response{
+        .OK = true,
+        .Status = Status{.State = "on", .Since = 1'799'990'000'000, .Via = "de", .Ms = 48}});
+    model.Poll(Context());
+    Observe(gamesMs);
+  }
+  void Observe(int gamesMs) {
+    service.Reply(Response{
+        .OK = true,
+        .Observatory = {{"de-1", Health{.Alive = true, .Ms = 52, .Tried = 5}},
+                        {"g-eu", Health{.Alive = true, .Ms = gamesMs, .Tried = 5}}},
+        .Balancers = {{"games", "g-eu"}, {"games-eu", ""}}});
+    model.WatchCore(Context());
+  }
+
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::mutex mu;
+  std::vector<Info> custom;
+  std::map<std::string, std::string> regions;
+  std::vector<std::pair<std::string, std::int64_t>> saved;
+  std::atomic<int> applied{0};
+  std::atomic<int> boosterChanges{0};
+  Booster booster;
+};
+
+TEST_F(BoosterPlay, DetectionIsReusedForFiveMinutesUnlessForcedOrTheCatalogChanges) {
+  booster.Tick(false);
+  EXPECT_EQ(host->detections, 0) << "no catalog yet";
+  AddOurs();
+  AddOwn("quake");
+  booster.Tick(false);
+  EXPECT_EQ(host->detections, 1);
+  EXPECT_TRUE(booster.Play("quake")) << "the tick's detection is what Play starts from";
+  time.Advance(60s);
+  booster.Tick(false);
+  EXPECT_EQ(host->detections, 1);
+  time.Advance(240s);  // 300 s since the detection: not older yet
+  booster.Tick(false);
+  EXPECT_EQ(host->detections, 1);
+  time.Advance(1s);
+  booster.Tick(false);
+  EXPECT_EQ(host->detections, 2);
+  AddOwn("doom");  // a new catalog key
+  booster.Tick(false);
+  EXPECT_EQ(host->detections, 3);
+  EXPECT_TRUE(booster.Play("doom"));
+  booster.Tick(true);
+  EXPECT_EQ(host->detections, 4);
+}
+
+TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
+  AddOurs();
+  AddOwn("quake");
+  AddOwn("doom");
+  booster.Tick(false);
+  EXPECT_FALSE(booster.Playing());
+  EXPECT_EQ(booster.HeroID(), "");
+
+  host->Run({"QUAKE"});
+  booster.Tick(false);
+  EXPECT_FALSE(booster.Playing()) << "a catalog name matches as written or lower-cased";
+  host->Run({"quake"});
+  booster.Tick(false);
+  EXPECT_TRUE(booster.Playing());
+  EXPECT_EQ(booster.HeroID(), "quake");
+  const std::int64_t first = Unix();
+  EXPECT_EQ(Saved(), (std::vector<std::pair<std::string, std::int64_t>>{{"quake", first}}));
+
+  time.Advance(200s);
+  booster.Tick(false);
+  time.Advance(100s);  // 300 s: not more than the refresh yet
+  booster.Tick(false);
+  EXPECT_EQ(Saved().size(), 1u);
+  time.Advance(1s);
+  booster.Tick(false);
+  ASSERT_EQ(Saved().size(), 2u);
+  EXPECT_EQ(Saved().back(), Last("quake", first + 301));
+
+  time.Advance(5s);
+  host->Run({"doom"});  // another game: rewritten at once
+  booster.Tick(false);
+  ASSERT_EQ(Saved().size(), 3u);
+  EXPECT_EQ(Saved().back(), Last("doom", first + 306));
+
+  host->Run({});
+  const int before = boosterChanges;
+  booster.Tick(false);
+  EXPECT_FALSE(booster.Playing());
+  EXPECT_EQ(booster.HeroID(), "doom") << "the last game stays the hero";
+  EXPECT_EQ(boosterChanges, before + 1);
+  booster.Tick(false);
+  EXPECT_EQ(boosterChanges, before + 1) << "nothing changed, nothing told";
+}
+
+TEST_F(BoosterPlay, ARegionChosenDuringPlayIsAppliedWhenTheGameEnds) {
+  AddOurs();
+  host->Run({"cs2.exe"});
+  booster.Tick(false);
+  ASSERT_TRUE(booster.Playing());
+  ASSERT_TRUE(booster.SetRegion("cs2", "eu"));
+  EXPECT_EQ(applied, 0);
+  booster.Tick(false);
+  EXPECT_EQ(applied, 0) << "still running";
+  host->Run({});
+  booster.Tick(false);
+  EXPECT_EQ(applied, 1);
+  booster.Tick(false);
+  EXPECT_EQ(applied, 1) << "applied once";
+  ASSERT_TRUE(booster.SetRegion("cs2", "auto"));
+  EXPECT_EQ(applied, 2) << "nothing runs: at once";
+}
+
+TEST_F(BoosterPlay, TheDelayHistoryFollowsTheGamesEntrance) {
+  AddOurs();
+  booster.Tick(false);
+  EXPECT_TRUE(booster.Spark().empty()) << "not connected: no entrance";
+
+  On();
+  booster.Tick(false);  // no game: the "auto" entrance g-eu
+  EXPECT_EQ(booster.Spark(), std::vector<int>{31});
+  time.Advance(9s);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), std::vector<int>{31}) << "within 10 s of the last sample";
+  time.Advance(1s);
+  Observe(0);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), std::vector<int>{31}) << "an unknown delay is no sample";
+  for (int ms = 1; ms <= 31; ++ms) {
+    Observe(ms);
+    booster.Tick(false);
+    time.Advance(10s);
+  }
+  std::vector<int> want;
+  for (int ms = 2; ms <= 31; ++ms) want.push_back(ms);
+  EXPECT_EQ(booster.Spark(), want) << "30 kept, the oldest dropped";
+
+  host->Run({"cs2.exe"});  // its region "eu" goes through de-1
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), std::vector<int>{52});
+  model.SetGames(false);  // no games routing: no entrance
+  booster.Tick(false);
+  EXPECT_TRUE(booster.Spark().empty());
+}
+
+TEST_F(BoosterPlay, PlayStartsTheFoundLaunchAndRemembersIt) {
+  AddOurs();
+  AddOwn("quake");
+  EXPECT_FALSE(booster.Play("quake")) << "nothing detected yet";
+  booster.Tick(false);
+  EXPECT_FALSE(booster.Play("cs2")) << "in the catalog, not installed";
+  EXPECT_TRUE(host->Started().empty());
+
+  host->startOK = false;
+  EXPECT_FALSE(booster.Play("quake"));
+  EXPECT_TRUE(Saved().empty());
+  host->startOK = true;
+  const int before = boosterChanges;
+  EXPECT_TRUE(booster.Play("quake"));
+  ASSERT_EQ(host->Started().size(), 2u);
+  EXPECT_EQ(host->Started().back(), games::Launch{.Exe = dir.File("quake.exe")});
+  EXPECT_EQ(Saved(), (std::vector<std::pair<std::string, std::int64_t>>{{"quake", Unix()}}));
+  EXPECT_EQ(booster.HeroID(), "quake");
+  EXPECT_EQ(boosterChanges, before + 1);
+
+  Booster hostless;
+  hostless.Model = &model;
+  BoosterTestAccess::SetFound(hostless, {{.ID = "quake", .Launch = {.Exe = "x"}}});
+  EXPECT_FALSE(hostless.Play("quake"));
+}
+
+class BoosterBoost : public BoosterPlay {
+ public:
+  void SetUp() override {
+    BoosterPlay::SetUp();
+    booster.Time = &clock;
+    AddOurs();
+    AddOwn("quake");
+    booster.Tick(false);
+  }
+  std::vector<Clock::duration> Waits() const { return clock.base.Waits(); }
+  int Count(const std::string& op) const {
+    int n = 0;
+    for (const std::string& o : Ops()) n += o == op;
+    return n;
+  }
+  ScriptedTime clock;
+};
+
+TEST_F(BoosterBoost, WhileDisconnectedItConnectsAndWaitsForTheConnection) {
+  PollAs("off");
+  service.Reply(withStatus("starting"));  // the connect's "start"
+  clock.onWait = [this](std::size_t n) {
+    if (n == 3) {
+      // The third pause: the connection comes up.
+      Idle();
+      PollAs("on");
+    }
+  };
+  EXPECT_TRUE(booster.Boost(Context(), "quake"));
+  EXPECT_EQ(Waits(), (std::vector<Clock::duration>{150ms, 250ms, 250ms}));
+  EXPECT_EQ(Count("start"), 1);
+  EXPECT_EQ(host->Started().size(), 1u);
+}
+
+TEST_F(BoosterBoost, AConnectionThatNeverComesStillStartsTheGameAfterTwentyFiveSeconds) {
+  PollAs("failed");
+  service.Reply(withStatus("starting"));
+  EXPECT_TRUE(booster.Boost(Context(), "quake"));
+  Clock::duration waited{};
+  for (Clock::duration d : Waits()) waited += d;
+  EXPECT_GE(waited, 25s);
+  EXPECT_LT(waited, 25s + 250ms);
+  Idle();
+  EXPECT_EQ(Count("start"), 1);
+  EXPECT_EQ(host->Started().size(), 1u);
+}
+
+TEST_F(BoosterBoost, TheContextCutsTheWaitShort) {
+  PollAs("off");
+  service.Reply(withStatus("starting"));
+  Context ctx = Context().WithCancel();
+  clock.onWait = [&](std::size_t n) {
+    if (n == 2) ctx.Cancel();
+  };
+  EXPECT_TRUE(booster.Boost(ctx, "quake"));
+  EXPECT_EQ(Waits().size(), 2u);
+  EXPECT_EQ(host->Started().size(), 1u);
+}
+
+TEST_F(BoosterBoost, WhileConnectedWithGamesOnItStartsAtOnce) {
+  On();
+  EXPECT_TRUE(booster.Boost(Context(), "quake"));
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_EQ(Count("start"), 0);
+  EXPECT_EQ(host->Started().size(), 1u);
+}
+
+TEST_F(BoosterBoost, WhileConnectedWithGamesOffItSwitchesThemOnAndWaits) {
+  model.InitSettings(true, true);
+  On();
+  service.Reply(withStatus("on"));  // the restart's "start"
+  clock.onWait = [this](std::size_t) { Idle(); };
+  EXPECT_TRUE(booster.Boost(Context(), "quake"));
+  EXPECT_EQ(Count("start"), 1);
+  EXPECT_FALSE(model.NoGames());
+  EXPECT_EQ(Waits(), std::vector<Clock::duration>{150ms}) << "on at the first look";
+  EXPECT_EQ(host->Started().size(), 1u);
+}
+
+TEST_F(BoosterBoost, AGameThatIsNotInstalledDoesNothing) {
+  PollAs("off");
+  EXPECT_FALSE(booster.Boost(Context(), "cs2"));
+  EXPECT_EQ(Count("start"), 0);
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_TRUE(host->Started().empty());
+}
+
+// --- The card ----------------------------------------------------------------------------------
+
+TEST_F(BoosterPlay, TheCardsNote) {
+  const WallClock::time_point run = time.Now();
+  const std::int64_t runMs = Unix() * 1000;
+  const std::vector<Info> catalog{{.ID = "cs2", .Name = "Counter-Strike 2"}};
+  View on{.Phase = kOn,
+          .Entrances = {{.ID = "de-1", .Ms = 0}, {.ID = "g-eu", .Ms = 31}, {.ID = "g-eu", .Ms = 5}},
+          .Games = GamesView{.On = true}};
+  View gamesOff = on;
+  gamesOff.Games->On = false;
+  View off{.Phase = kOff, .Games = GamesView{.On = true}};
+  struct Case {
+    const char* name;
+    bool playing;
+    std::string via;
+    std::int64_t since;
+    const View* view;
+    std::string note;
+  } cases[] = {
+      {"reconnected under the game", true, "g-eu", runMs + 3001, &on, kNoteReconnected},
+      {"connected with the game", true, "g-eu", runMs + 3000, &on, "ускоряется · 31 мс"},
+      {"no delay known", true, "de-1", runMs, &on, "ускоряется"},
+      {"games routing off", true, "", runMs, &gamesOff, kNoteGamesOff},
+      {"disconnected", true, "", runMs, &off, kNoteNotBoosted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoosterTestAccess::SetRun(booster, c.playing ? "cs2" : "", run);
+    View v = *c.view;
+    v.Since = c.since;
+    const auto card = booster.LastGame(catalog, c.via, !c.via.empty(), v);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->Playing);
+    EXPECT_EQ(card->Note, c.note);
+  }
+
+  BoosterTestAccess::SetRun(booster, "", std::nullopt);
+  booster.SetLast("cs2", Unix() - 24 * 3600);
+  auto card = booster.LastGame(catalog, "", false, off);
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(card->Playing);
+  EXPECT_EQ(card->Note, "вчера");
+  booster.SetLast("cs2", 0);
+  EXPECT_EQ(booster.LastGame(catalog, "", false, off)->Note, kNoteLastGame);
+
+  booster.SetLast("gone", Unix());
+  EXPECT_FALSE(booster.LastGame(catalog, "", false, off)) << "not in the catalog";
+  booster.SetLast("", 0);
+  EXPECT_FALSE(booster.LastGame({{.ID = ""}}, "", false, off));
+  booster.SetLast("x", Unix());
+  EXPECT_FALSE(booster.LastGame({{.ID = "x"}}, "", false, off)) << "a game without a name";
+}
+
+TEST_F(BoosterPlay, TheCardsPicturesComeFromTheInstallThenTheCache) {
+  booster.ArtDir = dir.File("art");
+  std::filesystem::create_directories(PathFromUtf8(booster.ArtDir));
+  writeFile(JoinPath(booster.ArtDir, "cover.jpg"), "JPG");
+  writeFile(JoinPath(booster.ArtDir, "logo.png"), "PNG");
+  const std::vector<Info> catalog{{.ID = "cs2", .Name = "Counter-Strike 2",
+                                   .Cover = "/s/games/cover.jpg", .Hero = "/s/games/hero.jpg",
+                                   .Logo = "/s/games/logo.png"}};
+  booster.SetLast("cs2", Unix());
+  auto card = booster.LastGame(catalog, "", false, View{});
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(card->CanPlay);
+  EXPECT_EQ(card->Hero, "") << "not cached";
+  EXPECT_EQ(card->Logo, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "logo.png")));
+  EXPECT_EQ(card->Art, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "cover.jpg")));
+
+  BoosterTestAccess::SetFound(booster, {{.ID = "cs2", .Hero = "/other/h.jpg"},
+                                              {.ID = "cs2", .Header = "/steam/header.jpg"}});
+  card = booster.LastGame(catalog, "", false, View{});
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->CanPlay);
+  EXPECT_EQ(card->Art, BoosterTestAccess::ArtFor(booster, "/steam/header.jpg"))
+      << "the last found entry wins";
+  EXPECT_EQ(card->Logo, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "logo.png")));
+  EXPECT_EQ(card->Hero, "");
+}
+
+// The status view carries the card of the game the tick saw running.
+TEST_F(BoosterPlay, TheStatusShowsTheRunningGame) {
+  model.Booster = &booster;
+  AddOurs();
+  host->Run({"cs2.exe"});
+  booster.Tick(false);
+  On();
+  const View v = model.Snapshot();
+  ASSERT_TRUE(v.Games && v.Games->Last);
+  EXPECT_EQ(*v.Games->Last, (quv::LastGame{.ID = "cs2", .Name = "Counter-Strike 2",
+                                           .Note = "ускоряется · 52 мс", .Playing = true}));
+}
+
+// Ticks, plays and status views side by side: the model's lock is always taken before the
+// booster's (ThreadSanitizer reports an inversion or a race).
+TEST_F(BoosterPlay, TicksPlaysAndViewsSideBySide) {
+  model.Booster = &booster;
+  AddOurs();
+  AddOwn("quake");
+  On();
+  booster.Tick(false);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) booster.Tick(i % 2 == 0);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) {
+      host->Run(i % 2 ? games::Processes{"quake"} : games::Processes{});
+      booster.Tick(false);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) (void)model.Snapshot();
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(booster.Play("quake"));
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(host->Started().size(), 20u);
+}
+
+}  // namespace
+}  // namespace quv
