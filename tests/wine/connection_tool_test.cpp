@@ -256,5 +256,70 @@ TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
   EXPECT_EQ(r.view["phase"], "noService") << r.out;
 }
 
+// A running catalog game: the tool's status shows it as the booster's card, and the service is
+// told its process name under the region the user chose for it.
+TEST_F(ToolConnection, ARunningGameShowsInTheStatusAndItsRegionGoesWithStart) {
+  if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
+  // Games routing in the configuration: the status view has its games part only then.
+  std::string xray = xrayText();
+  xray.insert(xray.rfind('}'),
+              R"(, "routing": {"rules": [{"ruleTag": "mervo-games", "balancerTag": "games"}],)"
+              R"( "balancers": [{"tag": "games", "selector": ["de-1"], "fallbackTag": "de-1"}]})");
+  const std::string answer =
+      R"({"ok":true,"state":"active","title":"Стенд","entrances":[)"
+      R"({"id":"de-1","tag":"🇩🇪 Германия","node":"de","path":"https","up":true}],)"
+      R"("games":[{"id":"e2e","name":"Игра стенда","process":["QuvE2eGame"]}],"xray":)" +
+      xray + "}";
+  writeFile(WebFile("scenario.json"),
+            OrderedJson{{"rules", OrderedJson::array({OrderedJson{
+                                      {"path", "/sub/" + std::string(kToken)},
+                                      {"headers", {{"Content-Type", "application/json"}}},
+                                      {"body", answer}}})}}
+                .dump());
+  test::ServiceStandIn service(R"({"startDelayMs": 100, "via": "de", "ms": 42})");
+  ASSERT_TRUE(service.Start());
+  ToolRun r = tool(L"add -", kLink);
+  ASSERT_EQ(r.code, 0u) << r.out;
+  ASSERT_TRUE(r.view.contains("games")) << r.out;
+  EXPECT_FALSE(r.view["games"].contains("last")) << "nothing played yet: " << r.out;
+
+  // The user chose Europe for the game (the booster's region dialog stores it so).
+  SettingsRecord settings = DecodeSettings(test::Slurp(file("settings.json")));
+  settings.GameRegions["e2e"] = "eu";
+  writeFile(file("settings.json"), EncodeSettings(settings));
+
+  const std::string exe = dir.File("game\\QuvE2eGame.exe");
+  std::filesystem::create_directories(PathFromUtf8(exe).parent_path());
+  std::filesystem::copy_file(test::SiblingProgram(L"game_stub_bare.exe"), PathFromUtf8(exe));
+  {
+    test::Child game(win::Wide(exe), L"--wait");
+    r = tool(L"connect --wait 20");
+    EXPECT_EQ(r.code, 0u) << r.out;
+    EXPECT_EQ(r.view["phase"], "on") << r.out;
+    std::vector<Json> starts;
+    for (const std::string& line : service.Requests())
+      if (auto j = ParseJson(line); j && (*j)["op"] == "start") starts.push_back(*j);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["regions"], Json::parse(R"({"eu":["QuvE2eGame"]})")) << starts[0].dump();
+
+    r = tool(L"status");
+    EXPECT_EQ(r.code, 0u) << r.out;
+    const Json& last = r.view["games"]["last"];
+    EXPECT_EQ(last["id"], "e2e") << r.out;
+    EXPECT_EQ(last["name"], "Игра стенда") << r.out;
+    EXPECT_EQ(last["playing"], true) << r.out;
+    EXPECT_EQ(last["canPlay"], false) << "found by no launcher: " << r.out;
+    EXPECT_EQ(DecodeSettings(test::Slurp(file("settings.json"))).LastGame, "e2e");
+    game.Stop();
+  }
+  r = tool(L"status");
+  const Json& last = r.view["games"]["last"];
+  EXPECT_EQ(last["id"], "e2e") << r.out;
+  EXPECT_EQ(last["playing"], false) << r.out;
+  EXPECT_EQ(last["note"], "только что") << r.out;
+  r = tool(L"disconnect");
+  EXPECT_EQ(r.view["phase"], "off") << r.out;
+}
+
 }  // namespace
 }  // namespace quv

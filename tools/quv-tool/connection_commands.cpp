@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/booster/wiring.hpp"
 #include "app/connection/model.hpp"
 #include "app/connection/view.hpp"
 #include "app/identity.hpp"
@@ -20,6 +21,7 @@
 #include "setup/client.hpp"
 #include "setup/roads.hpp"
 #include "tool.hpp"
+#include "win/booster_host_win.hpp"
 #include "win/http_win.hpp"
 #include "win/pipe_win.hpp"
 #include "win/probe_win.hpp"
@@ -39,8 +41,9 @@ constexpr auto kPingDeadline = 25s;
 // before it ends, so that none is cut off halfway through writing the data folder.
 constexpr auto kSettleLimit = 90s;
 
-// The program's start-up, the parts the connection needs: settings, identity, roads, API client,
-// secret store, profile and model, in that order. No booster: game regions are not sent.
+// The program's start-up without its windows: settings, identity, roads, API client, secret
+// store, profile, model and booster, in that order, so that the service hears the same game
+// lists from the tool as from the program.
 class Program {
  public:
   Program(platform::System& sys, const std::string& dir)
@@ -66,8 +69,14 @@ class Program {
     model.SaveGames = [this](bool on) {
       settings_->Update([&](SettingsRecord& r) { r.NoGames = !on; });
     };
-    model.MyGames = [this] { return settings_->Read(CustomGameProcesses); };
     model.Dialer = &dialer_;
+    WireBooster(games, model,
+                GamesWiring{.DataDir = dir,
+                            .Settings = settings_.get(),
+                            .Roads = &roads_,
+                            .Host = std::make_shared<win::SysHost>(),
+                            .Time = &RealTime(),
+                            .OnChange = {}});
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -77,6 +86,8 @@ class Program {
   void settle() { (void)model.WaitIdle(kSettleLimit); }
 
   void poll() { model.Poll(Context().WithTimeout(kPollDeadline)); }
+  // What the booster's tick does: detection, the running game, the last played one.
+  void tick() { games.Tick(true); }
 
   // Prints the view as the panel receives it; exit code 0 when ok, else 1.
   int answer(bool ok) {
@@ -95,6 +106,7 @@ class Program {
   win::WinDialer dialer_;
 
  public:
+  Booster games;
   Model model;  // last: gone first, before everything its hooks and tasks reach
 };
 
@@ -197,9 +209,10 @@ std::optional<int> connectionCommand(const Args& given) {
 
   win::UseWinHttp();
   Program p(sys, dir);
-  // What the program does first at start-up: learn the service's state, so that every action
-  // below starts from the true phase.
+  // What the program does first at start-up: learn the service's state and the running game, so
+  // that every action below starts from the true phase and sends the game lists.
   p.poll();
+  p.tick();
   if (command == "status") return p.answer(p.model.Phase() != kNoService);
   if (command == "add") {
     auto added = std::make_shared<std::atomic<bool>>(false);
