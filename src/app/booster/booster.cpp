@@ -143,9 +143,12 @@ std::string Booster::storedChoice(std::string_view id) const {
 }
 
 void Booster::SetLast(std::string_view id, std::int64_t unixSeconds) {
+  // The settings file can hold any number; outside years 1970-9999 it is as if never played
+  // (the time arithmetic of the tick and the notes stays in range).
+  constexpr std::int64_t kLastYear9999 = 253'402'300'799;
   std::lock_guard lock(mu_);
   lastID_ = std::string(id);
-  lastAt_ = unixSeconds;
+  lastAt_ = unixSeconds >= 0 && unixSeconds <= kLastYear9999 ? unixSeconds : 0;
 }
 
 // --- Catalog -----------------------------------------------------------------------------------
@@ -404,7 +407,8 @@ void Booster::Tick(bool force) {
   bool due = force;
   {
     std::lock_guard lock(mu_);
-    due = due || key != foundKey_ || at - foundAt_ > kDetectionAge;
+    // A clock set back must not hold the old results until it catches up.
+    due = due || key != foundKey_ || at - foundAt_ > kDetectionAge || at < foundAt_;
   }
   std::optional<std::vector<games::Found>> detected;
   if (due) detected = games::Detect(cat, Host->Paths());
@@ -440,10 +444,12 @@ void Booster::Tick(bool force) {
       }
       changedNow = true;
     }
-    if (!running.empty() &&
-        (running != lastID_ || unixSeconds(at) - lastAt_ > kLastPlayedRefresh)) {
+    // A time ahead of the clock (the clock was set back) is rewritten too.
+    const std::int64_t seconds = unixSeconds(at);
+    if (!running.empty() && (running != lastID_ || seconds - lastAt_ > kLastPlayedRefresh ||
+                             lastAt_ > seconds)) {
       lastID_ = running;
-      lastAt_ = unixSeconds(at);
+      lastAt_ = seconds;
       save = true;
       savedID = lastID_;
       savedAt = lastAt_;
@@ -453,7 +459,7 @@ void Booster::Tick(bool force) {
       spark_.clear();
       sparkVia_ = via;
     }
-    if (!via.empty() && ms > 0 && at - sparkAt_ >= kSparkPeriod) {
+    if (!via.empty() && ms > 0 && (at - sparkAt_ >= kSparkPeriod || at < sparkAt_)) {
       spark_.push_back(ms);
       if (spark_.size() > kSparkLength)
         spark_.erase(spark_.begin(), spark_.end() - static_cast<std::ptrdiff_t>(kSparkLength));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,9 @@ TEST_F(BoosterPlay, DetectionIsReusedForFiveMinutesUnlessForcedOrTheCatalogChang
   EXPECT_TRUE(booster.Play("doom"));
   booster.Tick(true);
   EXPECT_EQ(host->detections, 4);
+  time.SetNow(time.Now() - 1h);  // the clock set back
+  booster.Tick(false);
+  EXPECT_EQ(host->detections, 5);
 }
 
 TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
@@ -454,6 +458,25 @@ TEST_F(BoosterPlay, TheCardsPicturesComeFromTheInstallThenTheCache) {
       << "the last found entry wins";
   EXPECT_EQ(card->Logo, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "logo.png")));
   EXPECT_EQ(card->Hero, "");
+}
+
+// The stored last-played time comes from a file the user can edit: any number is survived.
+TEST_F(BoosterPlay, AnyStoredLastPlayedTimeIsSurvived) {
+  AddOurs();
+  const std::vector<Info> catalog{{.ID = "cs2", .Name = "Counter-Strike 2"}};
+  for (const std::int64_t stored : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1},
+                                    std::numeric_limits<std::int64_t>::max(),
+                                    std::int64_t{253'402'300'800}}) {
+    SCOPED_TRACE(stored);
+    booster.SetLast("cs2", stored);
+    EXPECT_EQ(booster.LastGame(catalog, "", false, View{})->Note, kNoteLastGame);
+    host->Run({"cs2.exe"});
+    booster.Tick(false);
+    ASSERT_FALSE(Saved().empty());
+    EXPECT_EQ(Saved().back(), Last("cs2", Unix())) << "rewritten as for a game never played";
+    host->Run({});
+    booster.Tick(false);
+  }
 }
 
 // The status view carries the card of the game the tick saw running.
