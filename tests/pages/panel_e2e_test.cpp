@@ -2,7 +2,15 @@
 // application over fakes of the desktop and the service, the browser over its DevTools pipe.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/booster/booster.hpp"
+#include "app/profiles/profile_store.hpp"
+#include "app/settings.hpp"
 #include "app/views/pages.hpp"
+#include "base/files.hpp"
 #include "app/views/panel.hpp"
 #include "app_harness.hpp"
 #include "webview/cdp.hpp"
@@ -150,6 +158,82 @@ TEST_F(PanelInBrowser, ARendererCrashReloadsThePageABrowserCrashRestartsTheBrows
   ASSERT_TRUE(run([&] { return logged("браузер WebView2 заводится заново (1): процесс браузера (окошко «Связи»)"); }));
   ASSERT_TRUE(run([&] { return p.view && p.ready; })) << "no new browser";
   EXPECT_EQ(eval(R"(document.title)"), "\"Quv — Связь\"");
+}
+
+// The booster's access to a Steam install of the test's own making; Start records.
+class SteamHost final : public BoosterHost {
+ public:
+  explicit SteamHost(std::string steam) : steam_(std::move(steam)) {}
+  games::Paths Paths() override { return {.Steam = steam_}; }
+  games::Processes Running() override { return {}; }
+  bool Start(const games::Launch& launch) override {
+    std::lock_guard lock(mu);
+    started.push_back(launch);
+    return true;
+  }
+  std::mutex mu;
+  std::vector<games::Launch> started;
+
+ private:
+  std::string steam_;
+};
+
+// The last game, detected in a Steam library, comes to the panel with its picture through the
+// art keys and plays from the card.
+TEST_F(PanelInBrowser, TheLastGameShowsWithItsPictureAndPlays) {
+  const std::string data = local.File("Quv");
+  std::filesystem::create_directories(PathFromUtf8(data));
+  ServerProfile server;
+  server.State = "active";
+  server.Games = {{.ID = "cs2", .Name = "Counter-Strike 2", .Process = {"cs2"}, .Steam = 730}};
+  SavedProfile saved;
+  saved.Profile = server;
+  writeFile(JoinPath(data, "profile.json"), EncodeSavedProfile(saved));
+  // Games routing in the configuration: the status view has its games part only then.
+  writeFile(JoinPath(data, "config.json"),
+            R"({"outbounds":[{"tag":"de-1","protocol":"vless","settings":{"vnext":[{"address":"10.0.0.1","port":443}]}}],)"
+            R"("routing":{"rules":[{"ruleTag":"mervo-games","balancerTag":"games"}],)"
+            R"("balancers":[{"tag":"games","selector":["de-1"]}]}})");
+  SettingsRecord settings;
+  settings.LastGame = "cs2";
+  settings.LastGameAt =
+      std::chrono::duration_cast<std::chrono::seconds>(time.Now().time_since_epoch()).count() - 86400;
+  writeFile(JoinPath(data, "settings.json"), EncodeSettings(settings));
+
+  const std::string steam = local.File("Steam");
+  writeFile(JoinPath(JoinPath(steam, "steamapps"), "libraryfolders.vdf"),
+            "\"libraryfolders\" { \"0\" { \"path\" \"" + steam + "\" \"apps\" { \"730\" \"1\" } } }");
+  const std::string hero = JoinPath(JoinPath(JoinPath(JoinPath(steam, "appcache"), "librarycache"), "730"),
+                                    "library_hero.jpg");
+  std::filesystem::create_directories(PathFromUtf8(hero).parent_path());
+  std::filesystem::copy_file(std::filesystem::path(QUV_WEB_DIR) / "sky" / "aurora-0.webp",
+                             PathFromUtf8(hero));
+  auto host = std::make_shared<SteamHost>(steam);
+  platform.Games = host;
+
+  open();
+  app->games->Tick(true);
+  ASSERT_TRUE(run([&] { return eval(R"(!document.getElementById("game-card").hidden)") == "true"; }))
+      << "no game card";
+  EXPECT_EQ(eval(R"(document.getElementById("game-name").textContent)"), "\"Counter-Strike 2\"");
+  EXPECT_EQ(eval(R"(document.getElementById("game-note-text").textContent)"), "\"вчера\"");
+  EXPECT_EQ(eval(R"(document.getElementById("game-art").src.slice(0, 11))"), "\"data:image/\"");
+  ASSERT_TRUE(run([&] {
+    return eval(R"(document.getElementById("game-art").complete && document.getElementById("game-art").naturalWidth > 0)") == "true";
+  })) << "the picture did not decode";
+  if (const char* out = std::getenv("QUV_PAGES_OUT")) {
+    const auto png = view().Screenshot(330, 480);
+    if (png) std::ofstream(std::filesystem::path(out) / "e2e-last-game.png", std::ios::binary) << *png;
+  }
+
+  EXPECT_EQ(eval(R"(document.getElementById("btn-play").hidden)"), "false");
+  EXPECT_EQ(eval(R"(document.getElementById("btn-play").click(); 1)"), "1");
+  ASSERT_TRUE(run([&] {
+    std::lock_guard lock(host->mu);
+    return !host->started.empty();
+  }));
+  EXPECT_EQ(host->started[0], games::Launch{.URL = "steam://rungameid/730"});
+  EXPECT_TRUE(logged("окошко «Связи»: «Играть» cs2"));
 }
 
 }  // namespace
