@@ -36,7 +36,9 @@ std::optional<std::array<std::int32_t, 5>> decodePlacement(const Json& object) {
   return out;
 }
 
-std::string processOf(std::string_view exe) {
+}  // namespace
+
+std::string CustomGameProcess(std::string_view exe) {
   if (const std::size_t slash = exe.find_last_of("\\/"); slash != std::string_view::npos)
     exe.remove_prefix(slash + 1);
   if (const std::size_t dot = exe.rfind('.'); dot != std::string_view::npos)
@@ -44,18 +46,17 @@ std::string processOf(std::string_view exe) {
   return std::string(exe);
 }
 
-}  // namespace
-
 std::vector<std::string> CustomGameProcesses(const SettingsRecord& record) {
   std::vector<std::string> names;
-  for (const CustomGame& g : record.CustomGames) names.push_back(processOf(g.Exe));
+  for (const CustomGame& g : record.CustomGames) names.push_back(CustomGameProcess(g.Exe));
   return names;
 }
 
 std::vector<Info> CustomGameInfos(const SettingsRecord& record) {
   std::vector<Info> out;
   for (const CustomGame& g : record.CustomGames)
-    out.push_back(Info{.ID = g.Id, .Name = g.Name, .Process = {processOf(g.Exe)}, .Exe = g.Exe});
+    out.push_back(
+        Info{.ID = g.Id, .Name = g.Name, .Process = {CustomGameProcess(g.Exe)}, .Exe = g.Exe});
   return out;
 }
 

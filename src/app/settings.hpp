@@ -57,6 +57,8 @@ struct SettingsRecord {
   bool operator==(const SettingsRecord&) const = default;
 };
 
+// The process name of a user's own program: its file name without the extension.
+std::string CustomGameProcess(std::string_view exe);
 // The process names of the user's own games, in order: each program's file name without its
 // extension (what the service matches running processes by).
 std::vector<std::string> CustomGameProcesses(const SettingsRecord& record);

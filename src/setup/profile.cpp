@@ -88,7 +88,9 @@ std::size_t skipSpace(std::string_view s, std::size_t pos) {
   return pos;
 }
 
-Info readGame(const Json& g) {
+}  // namespace
+
+Info GameFromJson(const Json& g) {
   Info info;
   info.ID = textOf(g, "id");
   info.Name = textOf(g, "name");
@@ -106,8 +108,6 @@ Info readGame(const Json& g) {
   info.RU = JsonBool(g, "ru").value_or(false);
   return info;
 }
-
-}  // namespace
 
 std::optional<std::chrono::system_clock::time_point> ServerProfile::UntilTime() const {
   if (Until <= 0) return std::nullopt;
@@ -207,7 +207,7 @@ std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body) 
     for (const Json& g : *list) {
       // A long list of junk entries is refused before a record is built for each.
       if (!g.is_object() || !JsonString(g, "id")) continue;
-      Info info = readGame(g);
+      Info info = GameFromJson(g);
       if (info.ID.empty() || info.Name.empty() || info.ID.size() > 40 || info.Name.size() > 80)
         continue;
       std::erase_if(info.Process, [](const std::string& n) { return n.empty() || n.size() > 64; });
@@ -458,7 +458,7 @@ ServerProfile ProfileFromJson(const Json& j) {
                              JsonInt(*f, "total").value_or(0)};
   if (const Json* list = member(j, "games"); list && list->is_array())
     for (const Json& g : *list)
-      if (g.is_object()) p.Games.push_back(readGame(g));
+      if (g.is_object()) p.Games.push_back(GameFromJson(g));
   if (const Json* regions = member(j, "game_regions"); regions && regions->is_object())
     for (const auto& [id, r] : regions->items()) {
       GameRegion region{textOf(r, "name"), textOf(r, "balancer"), {}};

@@ -109,5 +109,8 @@ std::optional<std::string_view> rawMember(std::string_view objectText, std::stri
 // The stored form: keys in declared order, empty members left out, entrances null when empty.
 nlohmann::ordered_json ProfileJson(const ServerProfile& profile);
 ServerProfile ProfileFromJson(const nlohmann::json& stored);
+// One element of a profile's "games" list, members of the wrong type left at their defaults;
+// "exe" is not read (a user's own program is never part of a profile).
+Info GameFromJson(const nlohmann::json& game);
 
 }  // namespace quv

@@ -116,5 +116,51 @@ stdin='"a" "1" } "b" "2"'
 expect "vdf from standard input" 0 '{"a":"1"}' vdf
 stdin=""
 
+# games: detection on this computer, Windows only (natively an unknown command). A catalog file
+# with a Steam game this prefix does not have and a program of the test's own: only the program
+# is found, started with no arguments. With QUV_GAME_STUB (a stand-in game that waits until it is
+# ended) the program also runs, under its catalog process name, while the tool looks.
+if [[ $exe == *.exe ]]; then
+  winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+  game="$work/QuvToolGame.exe"
+  if [ -n "${QUV_GAME_STUB:-}" ]; then cp "$QUV_GAME_STUB" "$game"; else printf 'x' >"$game"; fi
+  game_json=$(winpath "$game" | sed 's/\\/\\\\/g')
+  printf '[{"id":"cs","name":"CS","process":["cs2"],"steam":730},{"id":"mine","name":"Моя","process":["other"],"exe":"%s"}]' \
+    "$game_json" >"$work/catalog.json"
+  mine="{\"id\":\"mine\",\"source\":\"custom\",\"launch\":{\"exe\":\"$game_json\",\"args\":[]}}"
+  expect "games over a catalog file" 0 "{\"found\":[$mine],\"playing\":\"\"}" \
+    games --catalog "$work/catalog.json"
+  printf '[{"id":"mine","name":"Моя","exe":"%s"}]' "$(winpath "$work/none.exe" | sed 's/\\/\\\\/g')" >"$work/gone.json"
+  expect "games of a program that is not there" 0 '{"found":[],"playing":""}' games --catalog "$work/gone.json"
+  expect "games of a missing catalog" 1 '{"error":"файл со списком игр не прочитался"}' \
+    games --catalog "$work/none.json"
+  for bad in '{"games":[]}' '[{"id":"a"},"b"]' '[{"id":"a"}'; do
+    printf '%s' "$bad" >"$work/bad.json"
+    expect "games of a catalog $bad" 1 '{"error":"это не список игр: нужен JSON-массив записей игр"}' \
+      games --catalog "$work/bad.json"
+  done
+  expect "games with a stray argument" 2 '' games now
+  expect "games with no catalog named" 2 '' games --catalog
+  # The stored setup's games, then the user's own from the settings; a foreign setup has none of
+  # the user's own.
+  mkdir "$work/data"
+  printf '{"profile":{"state":"active","title":"T","games":[{"id":"cs","name":"CS","process":["cs2"],"steam":730}]}}' \
+    >"$work/data/profile.json"
+  printf '{"customGames":[{"id":"mine","name":"Моя","exe":"%s"}]}' "$game_json" >"$work/data/settings.json"
+  expect "games of a data folder" 0 "{\"found\":[$mine],\"playing\":\"\"}" games --dir "$work/data"
+  printf '{"profile":{"state":"active","title":"T","foreign":{"kind":"keys"}}}' >"$work/data/profile.json"
+  expect "games of a foreign setup" 0 '{"found":[],"playing":""}' games --dir "$work/data"
+  if [ -n "${QUV_GAME_STUB:-}" ]; then
+    run=("${tool[@]:0:${#tool[@]}-1}")
+    # start hands the program over once it has been created, so it is in the process list.
+    "${run[@]}" start /b "$(winpath "$game")" --wait >/dev/null 2>&1
+    expect "games while the program runs" 0 "{\"found\":[$mine],\"playing\":\"mine\"}" \
+      games --catalog "$work/catalog.json"
+    "${run[@]}" taskkill /f /im QuvToolGame.exe >/dev/null 2>&1
+  fi
+else
+  expect "games is Windows only" 2 '' games --catalog "$work/catalog.json"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
