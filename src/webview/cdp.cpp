@@ -97,6 +97,8 @@ struct CdpViewState {
   std::string targetId, sessionId;
   std::atomic<bool> closed{false};
   bool handedOut = false;  // UI thread: events posted before the view's completion are dropped
+  int refused = 0;         // UI thread: navigations cancelled by OnNavigationStarting
+  int popupsHandled = 0;   // UI thread: new windows OnNewWindow took (then closed)
 
   std::mutex mu;
   std::string source;  // guarded by mu
@@ -485,6 +487,7 @@ void CdpBrowser::onAttached(J& params) {
   // Left waiting when the view is closed meanwhile: the popup goes with its browser.
   postView(opener, [weak = weak_from_this(), opener, uri, target, session, runOn] {
     const bool handled = opener->options.OnNewWindow(uri);
+    if (handled) ++opener->popupsHandled;
     auto self = weak.lock();
     if (!self) return;
     if (!handled) {
@@ -638,6 +641,7 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
     options_.Post([weak = weak_from_this(), state, request, session, uri] {
       const bool cancel = state->handedOut && !state->closed &&
                           state->options.OnNavigationStarting(uri, false);
+      if (cancel) ++state->refused;
       auto self = weak.lock();
       if (!self) return;
       if (cancel) {
@@ -916,6 +920,9 @@ std::expected<std::string, std::string> CdpView::Screenshot(int width, int heigh
   if (!png) return std::unexpected("снимок: не Base64");
   return std::move(*png);
 }
+
+int CdpView::NavigationsRefused() const { return state_->refused; }
+int CdpView::PopupsHandled() const { return state_->popupsHandled; }
 
 void CdpView::CrashRenderer() {
   if (!Closed()) browser_->Send("Page.crash", J::object(), state_->sessionId);

@@ -88,6 +88,10 @@ class CdpView final : public WebView {
   std::expected<std::string, std::string> Screenshot(int width, int height);
   // The page's renderer process dies; OnProcessFailed(1) follows.
   void CrashRenderer();
+  // Navigations OnNavigationStarting cancelled, and new windows OnNewWindow handled, so far
+  // (UI thread): a test waits for the decision instead of for time.
+  int NavigationsRefused() const;
+  int PopupsHandled() const;
 
  private:
   void dispatchKey(bool down, std::uint32_t virtualKey, int modifiers);

@@ -139,7 +139,9 @@ TEST_F(PanelInBrowser, ThePageCannotLeaveOrOpenWindows) {
   open();
   const std::string source = view().Source();
   eval(R"(location.href = "https://example.com/"; 1)");
+  ASSERT_TRUE(run([&] { return view().NavigationsRefused() == 1; })) << "never offered";
   eval(R"(window.open("https://example.com/popup"); 1)");
+  ASSERT_TRUE(run([&] { return view().PopupsHandled() == 1; })) << "never offered";
   // Still our page, still answering.
   EXPECT_EQ(eval(R"(document.title)"), "\"Quv — Связь\"");
   EXPECT_EQ(view().Source(), source);
