@@ -80,4 +80,10 @@ void SetAutostart(platform::System& system, bool on) {
                       "\"" + program + "\" --tray");
 }
 
+Identity StoredIdentity(platform::System& system, const std::string& dir, const std::string& version,
+                        const std::string& build, std::string_view missing) {
+  return {version, build, StoredInstallID(dir).value_or(std::string(missing)), deviceModel(system),
+          osVersion(system)};
+}
+
 }  // namespace quv

@@ -36,4 +36,18 @@ class FakeSecrets final : public platform::Secrets {
   std::map<std::string, std::string> stored_;
 };
 
+// A store handed to the program that keeps its secrets in a store the test holds.
+class SharedSecrets final : public platform::Secrets {
+ public:
+  explicit SharedSecrets(platform::Secrets& to) : to_(to) {}
+  std::optional<std::string> Read(std::string_view name) override { return to_.Read(name); }
+  void Remove(std::string_view name) override { to_.Remove(name); }
+  std::expected<void, std::string> Write(std::string_view name, std::string_view text) override {
+    return to_.Write(name, text);
+  }
+
+ private:
+  platform::Secrets& to_;
+};
+
 }  // namespace quv::test
