@@ -51,14 +51,19 @@ void BrowserHost::WithEnv(std::function<void(std::shared_ptr<webview::Env>)> fn)
   }
 }
 
-void BrowserHost::failed(const std::string&) {
+void BrowserHost::failed(const std::string& error) {
   started_ = false;
   waiting_.clear();
-  const int answer = desktop_.MessageBox(
-      0,
-      "Для окна Quv нужен компонент Microsoft Edge WebView2 — его нет на этом компьютере.\n\n"
-      "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» и запусти Quv снова.",
-      "Quv", platform::mb::kYesNo | platform::mb::kIconWarning);
+  // A runtime that is there but cannot be used must not be reported missing: reinstalling it is
+  // still the way out, but the user is told what happened.
+  const char* text =
+      error == webview::kNoRuntime
+          ? "Для окна Quv нужен компонент Microsoft Edge WebView2 — его нет на этом компьютере.\n\n"
+            "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» и запусти Quv снова."
+          : "Окно Quv не может запустить компонент Microsoft Edge WebView2, хотя он установлен.\n\n"
+            "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» заново и запусти Quv снова.";
+  const int answer =
+      desktop_.MessageBox(0, text, "Quv", platform::mb::kYesNo | platform::mb::kIconWarning);
   if (answer == platform::mb::kYes) {
     if (const std::string& page = OurSites().WebView2DownloadPage; !page.empty())
       (void)desktop_.Open(page);

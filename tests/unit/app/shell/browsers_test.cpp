@@ -69,7 +69,11 @@ TEST_F(BrowserHostTest, WithoutTheRuntimeTheDownloadPageIsOfferedAndTheNextAttac
   host.WithEnv([&](std::shared_ptr<webview::Env>) { served = true; });
   runtime.Complete(webview::HResultError(0x80004005));
   EXPECT_TRUE(logged("среда WebView2: WebView2: 0x80004005"));
-  EXPECT_EQ(desk.boxes.size(), 2u);
+  ASSERT_EQ(desk.boxes.size(), 2u);
+  // The runtime is there this time: the box does not say it is missing.
+  EXPECT_EQ(desk.boxes[1].first,
+            "Окно Quv не может запустить компонент Microsoft Edge WebView2, хотя он установлен.\n\n"
+            "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» заново и запусти Quv снова.");
   EXPECT_EQ(desk.opened.size(), 1u);
   EXPECT_FALSE(served);
   host.WithEnv([&](std::shared_ptr<webview::Env>) { served = true; });
