@@ -12,6 +12,7 @@
 #include "app/views/pages.hpp"
 #include "base/files.hpp"
 #include "app/views/panel.hpp"
+#include "app/views/windows.hpp"
 #include "app_harness.hpp"
 #include "fake_games.hpp"
 #include "saved_setup.hpp"
@@ -36,6 +37,7 @@ class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
         .ClientSize = [](platform::Handle) { return std::pair{330, 480}; },
     });
     platform.Browser = runtime.get();
+    platform.Windows = ProgramWindows();
   }
   void TearDown() override {
     if (app) app->Quit();

@@ -7,7 +7,6 @@
 
 #include "app/identity.hpp"
 #include "app/views/navigation.hpp"
-#include "app/views/panel.hpp"
 #include "base/cleanup.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -36,12 +35,6 @@ std::string foreignServer(std::string_view text) {
 }
 
 }  // namespace
-
-WindowFactories ProgramWindows() {
-  return {.Panel = [](Shell& shell) -> std::unique_ptr<PanelSurface> { return Panel::Create(shell); },
-          .Cinema = {},
-          .Booster = {}};
-}
 
 std::string StartLine(const std::string& version, const std::string& build,
                       const std::string& windows, const std::string& webview2, std::size_t args) {

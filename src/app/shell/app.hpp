@@ -35,17 +35,6 @@
 
 namespace quv {
 
-// How the program makes its windows, each on first use; a factory that is empty, or that gives
-// nothing, leaves that window out (its steps then do what they do without it). Tests hand in
-// fakes.
-struct WindowFactories {
-  std::function<std::unique_ptr<PanelSurface>(Shell&)> Panel;
-  std::function<std::unique_ptr<CinemaSurface>(Shell&)> Cinema;
-  std::function<std::unique_ptr<BoosterSurface>(Shell&)> Booster;
-};
-// The program's own windows.
-WindowFactories ProgramWindows();
-
 // What the operating system gives the application. The Windows entry fills it with the real
 // backends; tests with fakes.
 struct Platform {
@@ -60,7 +49,7 @@ struct Platform {
   std::shared_ptr<BoosterHost> Games;  // the booster's access to the computer; null: none
   TimeSource* Time = &RealTime();
   std::shared_ptr<http::Transport> HTTP{};  // null: the platform's own
-  WindowFactories Windows = ProgramWindows();
+  WindowFactories Windows{};  // none: the program runs without windows (views/windows.hpp)
   // The hang watchdog's pace; none: no watchdog.
   std::optional<Watchdog::Pace> WatchPace = Watchdog::Pace{};
 };

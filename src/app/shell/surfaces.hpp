@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,17 @@ class BoosterSurface : public BrowserWindow {
  public:
   virtual bool Visible() const = 0;
   virtual void Show() = 0;
+};
+
+class Shell;
+
+// How the program makes its windows, each on first use; a factory that is empty, or that gives
+// nothing, leaves that window out (its steps then do what they do without it). Tests hand in
+// fakes.
+struct WindowFactories {
+  std::function<std::unique_ptr<PanelSurface>(Shell&)> Panel;
+  std::function<std::unique_ptr<CinemaSurface>(Shell&)> Cinema;
+  std::function<std::unique_ptr<BoosterSurface>(Shell&)> Booster;
 };
 
 }  // namespace quv

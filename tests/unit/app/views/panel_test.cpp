@@ -4,6 +4,7 @@
 
 #include "app/settings.hpp"
 #include "app/views/pages.hpp"
+#include "app/views/windows.hpp"
 #include "app_harness.hpp"
 #include "fake_games.hpp"
 #include "saved_setup.hpp"
@@ -27,6 +28,7 @@ class PanelTest : public ::testing::Test, protected test::AppHarness {
   void SetUp() override {
     Init();
     platform.Browser = &runtime;
+    platform.Windows = ProgramWindows();
     useFakeWindows(false);  // the real panel, fake cinema and booster windows
   }
   void TearDown() override { Finish(); }
