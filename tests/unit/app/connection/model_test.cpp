@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <tuple>
 
 #include "base/files.hpp"
 #include "model_rig.hpp"
@@ -274,26 +277,18 @@ TEST_F(ModelConnect, AStopDuringTheRefreshIsNotUndoneByTheConnect) {
     time.Advance(7h);
     Serve(serviceAnswer(gamesConfig(2)));
     PollAs("off");
-    Signal gate;
-    {
-      std::lock_guard lock(webMu);
-      webGate = gate;
-    }
-    const std::size_t fetches = transport->Seen().size();
+    const Gate gate = HoldFetches();
     model.Connect();
-    while (transport->Seen().size() == fetches) std::this_thread::yield();
+    ASSERT_TRUE(gate.arrived.WaitFor(20s)) << "the connect did not refresh";
     if (forget) {
       model.ForgetSetup();
     } else {
       service.Reply(stopReply("off"));
       model.Disconnect();
     }
-    gate.Fire();
+    gate.open.Fire();
     Idle();
-    {
-      std::lock_guard lock(webMu);
-      webGate.reset();
-    }
+    StopHolding();
     for (const Request& r : service.Requests()) EXPECT_NE(r.Op, "start");
     EXPECT_EQ(model.Phase(), forget ? kNoSetup : kOff);
     if (forget) {  // the fetch that ended after the forget brought nothing back
@@ -449,7 +444,7 @@ using ModelAdd = ModelRig;
 
 TEST_F(ModelAdd, ASecondAddWhileOneRunsIsRefused) {
   PollAs("off");
-  webGate.emplace();
+  const Gate gate = HoldFetches();
   Serve(serviceAnswer(gamesConfig()));
   std::vector<bool> results;
   std::mutex resultsMu;
@@ -465,7 +460,7 @@ TEST_F(ModelAdd, ASecondAddWhileOneRunsIsRefused) {
     std::lock_guard lock(resultsMu);
     EXPECT_EQ(results, std::vector<bool>{false});  // refused at once, nothing queued
   }
-  webGate->Fire();
+  gate.open.Fire();
   Idle();
   EXPECT_EQ(results, (std::vector<bool>{false, true}));
   EXPECT_EQ(transport->Seen().size(), 1u);
@@ -479,16 +474,39 @@ TEST_F(ModelAdd, ASecondAddWhileOneRunsIsRefused) {
 
 TEST_F(ModelAdd, AFailedAddShowsItsErrorAndNoFound) {
   PollAs("off");
-  ServeFailure();
-  bool result = true;
-  model.AddFound(kOurLink, true, [&](bool ok) { result = ok; });
-  Idle();
-  EXPECT_FALSE(result);
-  const View v = model.Snapshot();
-  EXPECT_EQ(v.AddError, kNoConnection.Text);
-  EXPECT_FALSE(v.Found);
-  EXPECT_EQ(v.Phase, kNoSetup);
-  EXPECT_TRUE(model.NeedsSetup());
+  const struct {
+    const char* name;
+    bool fetched, secretStored, configWritten;
+    std::string error;
+  } cases[] = {
+      {"the fetch fails", false, true, true, kNoConnection.Text},
+      {"the link cannot be stored", true, false, true, "Не получилось сохранить настройку."},
+      {"the configuration cannot be written", true, true, false,
+       "Не получилось сохранить настройку."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fetched) {
+      Serve(serviceAnswer(gamesConfig()));
+    } else {
+      ServeFailure();
+    }
+    secrets.failWrites = !c.secretStored;
+    std::optional<WriteBlock> block;
+    if (!c.configWritten) block.emplace(dir.File("config.json"));
+    bool result = true;
+    model.AddFound(kOurLink, true, [&](bool ok) { result = ok; });
+    Idle();
+    block.reset();
+    secrets.failWrites = false;
+    EXPECT_FALSE(result);
+    const View v = model.Snapshot();
+    EXPECT_EQ(v.AddError, c.error);
+    EXPECT_FALSE(v.Found);
+    EXPECT_EQ(v.Phase, kNoSetup);
+    EXPECT_TRUE(model.NeedsSetup());
+    EXPECT_FALSE(profile->HasLink());
+  }
   // The next add clears the old error.
   Serve(serviceAnswer(gamesConfig()));
   model.Add(kOurLink, false);
