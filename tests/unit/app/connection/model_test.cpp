@@ -302,6 +302,79 @@ TEST_F(ModelConnect, AStopDuringTheRefreshIsNotUndoneByTheConnect) {
   }
 }
 
+// A connect or restart begun before the user's stop sends no "start" after it, also when the stop
+// lands while the task asks the my-games or the regions hook for the request.
+struct TaskRow {
+  const char* name;
+  const char* phase;                     // the phase the task begins in
+  std::function<void(ModelRig&)> begin;  // begins the task; it runs on in the background
+  bool regions;                          // the regions hook is held, else the my-games hook
+};
+
+void PrintTo(const TaskRow& row, std::ostream* os) { *os << row.name; }
+
+const TaskRow kTaskRows[] = {
+    {"Connect", "off", [](ModelRig& r) { r.model.Connect(); }, false},
+    {"Choose", "on", [](ModelRig& r) { r.model.Choose("nl-1"); }, true},
+    {"SetGames", "on", [](ModelRig& r) { r.model.SetGames(false); }, false},
+    {"KeepFresh", "on",
+     [](ModelRig& r) {
+       r.time.Advance(7h);
+       r.Serve(serviceAnswer(gamesConfig(2)));
+       r.model.KeepFresh(Context(), false);  // refreshed: a restart onto the new configuration
+     },
+     true},
+};
+
+class StopAfterTask : public ModelRig,
+                      public ::testing::WithParamInterface<std::tuple<TaskRow, bool>> {};
+
+TEST_P(StopAfterTask, NoStartFollowsTheStop) {
+  const auto& [row, forget] = GetParam();
+  AddOurs();
+  PollAs(row.phase);
+  const Signal asked, release;
+  const auto hold = std::make_shared<std::atomic<bool>>(true);
+  const auto holdOnce = [=] {
+    if (hold->exchange(false)) {
+      asked.Fire();
+      release.WaitFor(20s);
+    }
+  };
+  model.MyGames = [=, held = !row.regions] {
+    if (held) holdOnce();
+    return std::vector<std::string>{"mygame.exe"};
+  };
+  model.Regions = [=, held = row.regions] {
+    if (held) holdOnce();
+    return std::map<std::string, std::vector<std::string>>{};
+  };
+  const std::size_t before = service.Requests().size();
+  row.begin(*this);
+  const bool held = asked.WaitFor(20s);
+  if (forget) {
+    service.Reply(Response{.OK = true});
+    model.ForgetSetup();
+  } else {
+    service.Reply(stopReply("off"));
+    model.Disconnect();
+  }
+  release.Fire();
+  Idle();
+  ASSERT_TRUE(held) << "the task never asked the hook";
+  const auto ops = Ops();
+  EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(before), ops.end()),
+            std::vector<std::string>{forget ? "forget" : "stop"});
+  EXPECT_EQ(model.Phase(), forget ? kNoSetup : kOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, StopAfterTask,
+                         ::testing::Combine(::testing::ValuesIn(kTaskRows), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "ThenForget" : "ThenDisconnect");
+                         });
+
 TEST_F(ModelConnect, UpdateFirstTakesOverTheConnect) {
   AddOurs();
   model.InitSettings(true, false);
