@@ -650,7 +650,16 @@ TEST_F(ModelBadService, GarbageOrSilenceIsNoServiceNeverACrash) {
       .Status = Status{.State = "\xff\xfe", .Since = -1, .Via = "\x01", .Ms = -5, .Error = "."}});
   model.Poll(Context());
   EXPECT_EQ(model.Phase(), kOff);
-  EXPECT_FALSE(WireEncode(ViewJson(model.Snapshot())).empty());
+  // Nothing of the garbage reaches the view: an off phase's record.
+  EXPECT_EQ(WireEncode(ViewJson(model.Snapshot())),
+            R"({"phase":"off","orb":"off","failed":false,"word":"Включить",)"
+            R"("server":"Авто, самый быстрый","pinned":"","entrances":[)"
+            R"({"id":"de-1","tag":"🇩🇪 Германия","up":true},)"
+            R"({"id":"nl-1","tag":"🇳🇱 Нидерланды ②","up":false},)"
+            R"({"id":"g-eu","tag":"🇩🇪 Германия · игры","up":true,"games":true}],)"
+            R"("keepOn":true,"setupLine":"Семья · до 8 марта","isKeys":false,"foreign":false,)"
+            R"("refreshing":false,"adding":false,)"
+            R"("games":{"on":true,"note":"по самому быстрому из игровых серверов"},"cabinet":true})");
   // A start answered with nothing useful leaves the model consistent.
   service.Reply(Response{.OK = false});
   model.Connect();
@@ -693,7 +702,15 @@ TEST_F(ModelBadService, ADamagedConfigurationFileIsShownAndSentNeverACrash) {
     Idle();
     EXPECT_EQ(service.Requests().back().Op, "start");
     EXPECT_EQ(service.Requests().back().Config, damaged);
-    EXPECT_FALSE(WireEncode(ViewJson(model.Snapshot())).empty());
+    // The profile's rows without games or measurements; the pin is an ordinary one.
+    EXPECT_EQ(WireEncode(ViewJson(model.Snapshot())),
+              R"({"phase":"failed","orb":"off","failed":true,"word":"Не подключилось",)"
+              R"("server":"🇩🇪 Германия · игры","pinned":"g-eu","entrances":[)"
+              R"({"id":"de-1","tag":"🇩🇪 Германия","up":true},)"
+              R"({"id":"nl-1","tag":"🇳🇱 Нидерланды ②","up":false},)"
+              R"({"id":"g-eu","tag":"🇩🇪 Германия · игры","up":true}],)"
+              R"("keepOn":true,"setupLine":"Семья · до 8 марта","isKeys":false,)"
+              R"("foreign":false,"refreshing":false,"adding":false,"cabinet":true})");
     model.Profile = profile.get();
     reopened->Forget();
   }
