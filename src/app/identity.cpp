@@ -26,7 +26,8 @@ std::string installID(platform::System& system, const std::string& dir) {
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
   }
   const std::string id = HexLower(bytes.data(), bytes.size());
-  writeFile(path, id);
+  // Used for this run even when it cannot be stored; the next start then makes another.
+  (void)writeFile(path, id);
   return id;
 }
 

@@ -141,7 +141,8 @@ SettingsRecord DecodeSettings(std::string_view text) {
 }
 
 void Settings::saveLocked() {
-  writeFile(path_, EncodeSettings(record_));
+  // Best effort: a failed write keeps the previous file, and the record in memory serves this run.
+  (void)writeFile(path_, EncodeSettings(record_));
 }
 
 std::unique_ptr<Settings> LoadSettings(const std::string& dir) {

@@ -82,15 +82,23 @@ bool replaceDurably(const std::string& from, const std::string& to) {
 }  // namespace internal
 #endif
 
-void writeFile(const std::string& path, std::string_view bytes) {
+std::expected<void, std::string> writeFile(const std::string& path, std::string_view bytes) {
   std::error_code ec;
   const fs::path target = PathFromUtf8(path);
   if (target.has_parent_path()) CreatePrivateDir(PathToUtf8(target.parent_path()));
   const std::string tmp = path + ".tmp";
   // The bytes reach the disk before the rename, so a power cut leaves the old file or the new
   // one, never an empty one.
-  if (!internal::writeDurably(tmp, bytes) || !internal::replaceDurably(tmp, path))
+  if (!internal::writeDurably(tmp, bytes)) {
     fs::remove(PathFromUtf8(tmp), ec);
+    return std::unexpected("не записался " + tmp);
+  }
+  // On Windows a reader holding the old file open makes this fail.
+  if (!internal::replaceDurably(tmp, path)) {
+    fs::remove(PathFromUtf8(tmp), ec);
+    return std::unexpected("не заменился " + path);
+  }
+  return {};
 }
 
 std::optional<std::string> ReadFile(const std::string& path, std::uintmax_t limit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,9 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 bool CreatePrivateDir(const std::string& dir);
 
 // Replaces a file safely: the bytes go to path + ".tmp" (owner-only), which is then renamed over
-// the path. A failed write leaves the old file in place. Errors are not reported.
-void writeFile(const std::string& path, std::string_view bytes);
+// the path. A failed write leaves the old file in place and says which step failed (the text
+// names the path, never the bytes). A caller that may go on without the file says so at the call.
+std::expected<void, std::string> writeFile(const std::string& path, std::string_view bytes);
 
 // The whole file, or nothing when it is missing, unreadable or larger than the limit.
 std::optional<std::string> ReadFile(const std::string& path,

@@ -30,6 +30,13 @@ class FakeHost final : public BoosterHost {
     return {};
   }
   games::Processes Running() override {
+    ++scans;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu);
+      hook = duringScan;
+    }
+    if (hook) hook();
     std::lock_guard lock(mu);
     return running;
   }
@@ -48,6 +55,8 @@ class FakeHost final : public BoosterHost {
   }
 
   std::atomic<int> detections{0};
+  std::atomic<int> scans{0};
+  std::function<void()> duringScan;  // runs in every process scan, before the list is taken
   std::mutex mu;
   games::Processes running;
   std::vector<games::Launch> started;
@@ -266,6 +275,60 @@ TEST_F(BoosterPlay, TheDelayHistoryFollowsTheGamesEntrance) {
   EXPECT_TRUE(booster.Spark().empty());
 }
 
+// A clock set back does not stop the samples until it has caught up: the 10 s count from the
+// new time.
+TEST_F(BoosterPlay, TheDelayHistoryGoesOnWhenTheClockIsSetBack) {
+  AddOurs();
+  On();
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), std::vector<int>{31});
+  time.SetNow(time.Now() - 1h);
+  Observe(40);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), (std::vector<int>{31, 40}));
+  time.Advance(9s);
+  Observe(45);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), (std::vector<int>{31, 40}));
+  time.Advance(1s);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), (std::vector<int>{31, 40, 45}));
+}
+
+// The UI tick and the booster window start ticks independently: an unforced one that finds
+// another running is skipped, a forced one runs all the same.
+TEST_F(BoosterPlay, AnUnforcedTickIsSkippedWhileAnotherRuns) {
+  AddOurs();
+  AddOwn("quake");
+  booster.Tick(false);
+  const Signal inside, release;
+  const auto once = std::make_shared<std::atomic<bool>>(true);
+  {
+    std::lock_guard lock(host->mu);
+    host->duringScan = [=] {
+      if (once->exchange(false)) {
+        inside.Fire();
+        release.WaitFor(20s);
+      }
+    };
+  }
+  std::thread first([&] { booster.Tick(false); });
+  const bool entered = inside.WaitFor(20s);
+  const int scans = host->scans;
+  host->Run({"quake"});
+  booster.Tick(false);
+  EXPECT_EQ(host->scans, scans) << "skipped";
+  EXPECT_FALSE(booster.Playing());
+  booster.Tick(true);
+  EXPECT_EQ(host->scans, scans + 1);
+  EXPECT_TRUE(booster.Playing());
+  release.Fire();
+  first.join();
+  ASSERT_TRUE(entered) << "the first tick did not scan";
+  booster.Tick(false);  // the first one has ended: the next runs
+  EXPECT_EQ(host->scans, scans + 2);
+}
+
 TEST_F(BoosterPlay, PlayStartsTheFoundLaunchAndRemembersIt) {
   AddOurs();
   AddOwn("quake");
@@ -446,18 +509,19 @@ TEST_F(BoosterPlay, TheCardsPicturesComeFromTheInstallThenTheCache) {
   ASSERT_TRUE(card);
   EXPECT_FALSE(card->CanPlay);
   EXPECT_EQ(card->Hero, "") << "not cached";
-  EXPECT_EQ(card->Logo, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "logo.png")));
-  EXPECT_EQ(card->Art, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "cover.jpg")));
+  EXPECT_EQ(card->Logo, "quv-art:1");
+  EXPECT_EQ(card->Art, "quv-art:2");
+  EXPECT_EQ(booster.ArtData("quv-art:1"), "data:image/png;base64,UE5H");
+  EXPECT_EQ(booster.ArtData("quv-art:2"), "data:image/jpeg;base64,SlBH");
 
   BoosterTestAccess::SetFound(booster, {{.ID = "cs2", .Hero = "/other/h.jpg"},
                                               {.ID = "cs2", .Header = "/steam/header.jpg"}});
   card = booster.LastGame(catalog, "", false, View{});
   ASSERT_TRUE(card);
   EXPECT_TRUE(card->CanPlay);
-  EXPECT_EQ(card->Art, BoosterTestAccess::ArtFor(booster, "/steam/header.jpg"))
-      << "the last found entry wins";
-  EXPECT_EQ(card->Logo, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "logo.png")));
-  EXPECT_EQ(card->Hero, "");
+  EXPECT_EQ(card->Art, "quv-art:3") << "the last found entry's header";
+  EXPECT_EQ(card->Logo, "quv-art:1") << "the same picture keeps its key";
+  EXPECT_EQ(card->Hero, "") << "the first found entry's hero is not taken";
 }
 
 // The stored last-played time comes from a file the user can edit: any number is survived.

@@ -657,8 +657,8 @@ TEST(BoosterLegsOf, RouteLegs) {
                     {.ID = "de-1", .Tag = "second row", .Ms = 99}};
   const std::map<std::string, std::string> via = {
       {"auto", "de-1"}, {"eu", "de-1"}, {"asia", "fi-1"}, {"ru", ""}};
-  const std::string de = ExitLabel("de", profile.Entrances);
-  const std::string fi = ExitLabel("fi", profile.Entrances);
+  const std::string de = "🇩🇪 Германия";  // the node's entrance, not the first with the id
+  const std::string fi = "🇫🇮 Финляндия";
 
   const struct {
     const char* name;
