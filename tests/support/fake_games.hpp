@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,8 +21,14 @@ class FakeGames final : public BoosterHost {
     return paths_;
   }
   games::Processes Running() override {
-    std::lock_guard lock(mu_);
     ++scans_;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = duringScan_;
+    }
+    if (hook) hook();
+    std::lock_guard lock(mu_);
     return running_;
   }
   bool Start(const games::Launch& launch) override {
@@ -38,11 +45,13 @@ class FakeGames final : public BoosterHost {
     std::lock_guard lock(mu_);
     return started_;
   }
-  int Detections() const { return detections_; }
-  int Scans() const {
+  // Runs in every process scan, before the list is taken (outside the fake's lock).
+  void DuringScan(std::function<void()> hook) {
     std::lock_guard lock(mu_);
-    return scans_;
+    duringScan_ = std::move(hook);
   }
+  int Detections() const { return detections_; }
+  int Scans() const { return scans_; }
 
   std::atomic<bool> startOK = true;
 
@@ -51,8 +60,9 @@ class FakeGames final : public BoosterHost {
   mutable std::mutex mu_;
   games::Processes running_;
   std::vector<games::Launch> started_;
+  std::function<void()> duringScan_;
   std::atomic<int> detections_ = 0;
-  int scans_ = 0;
+  std::atomic<int> scans_ = 0;
 };
 
 }  // namespace quv::test

@@ -14,6 +14,7 @@
 #include "app/booster/booster.hpp"
 #include "base/files.hpp"
 #include "booster_access.hpp"
+#include "fake_games.hpp"
 
 namespace quv {
 namespace {
@@ -22,46 +23,6 @@ using namespace std::chrono_literals;
 using test::ManualTime;
 
 using Last = std::pair<std::string, std::int64_t>;
-
-class FakeHost final : public BoosterHost {
- public:
-  games::Paths Paths() override {
-    ++detections;
-    return {};
-  }
-  games::Processes Running() override {
-    ++scans;
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(mu);
-      hook = duringScan;
-    }
-    if (hook) hook();
-    std::lock_guard lock(mu);
-    return running;
-  }
-  bool Start(const games::Launch& launch) override {
-    std::lock_guard lock(mu);
-    started.push_back(launch);
-    return startOK;
-  }
-  void Run(games::Processes names) {
-    std::lock_guard lock(mu);
-    running = std::move(names);
-  }
-  std::vector<games::Launch> Started() {
-    std::lock_guard lock(mu);
-    return started;
-  }
-
-  std::atomic<int> detections{0};
-  std::atomic<int> scans{0};
-  std::function<void()> duringScan;  // runs in every process scan, before the list is taken
-  std::mutex mu;
-  games::Processes running;
-  std::vector<games::Launch> started;
-  bool startOK = true;
-};
 
 // Manual time whose waits can act (a phase that changes while Boost waits).
 class ScriptedTime final : public TimeSource {
@@ -143,7 +104,7 @@ class BoosterPlay : public test::ModelRig {
     model.WatchCore(Context());
   }
 
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<test::FakeGames> host = std::make_shared<test::FakeGames>();
   std::mutex mu;
   std::vector<Info> custom;
   std::map<std::string, std::string> regions;
@@ -155,30 +116,30 @@ class BoosterPlay : public test::ModelRig {
 
 TEST_F(BoosterPlay, DetectionIsReusedForFiveMinutesUnlessForcedOrTheCatalogChanges) {
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 0) << "no catalog yet";
+  EXPECT_EQ(host->Detections(), 0) << "no catalog yet";
   AddOurs();
   AddOwn("quake");
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 1);
+  EXPECT_EQ(host->Detections(), 1);
   EXPECT_TRUE(booster.Play("quake")) << "the tick's detection is what Play starts from";
   time.Advance(60s);
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 1);
+  EXPECT_EQ(host->Detections(), 1);
   time.Advance(240s);  // 300 s since the detection: not older yet
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 1);
+  EXPECT_EQ(host->Detections(), 1);
   time.Advance(1s);
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 2);
+  EXPECT_EQ(host->Detections(), 2);
   AddOwn("doom");  // a new catalog key
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 3);
+  EXPECT_EQ(host->Detections(), 3);
   EXPECT_TRUE(booster.Play("doom"));
   booster.Tick(true);
-  EXPECT_EQ(host->detections, 4);
+  EXPECT_EQ(host->Detections(), 4);
   time.SetNow(time.Now() - 1h);  // the clock set back
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 5);
+  EXPECT_EQ(host->Detections(), 5);
 }
 
 TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
@@ -189,10 +150,10 @@ TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
   EXPECT_FALSE(booster.Playing());
   EXPECT_EQ(booster.HeroID(), "");
 
-  host->Run({"QUAKE"});
+  host->SetRunning({"QUAKE"});
   booster.Tick(false);
   EXPECT_FALSE(booster.Playing()) << "a catalog name matches as written or lower-cased";
-  host->Run({"quake"});
+  host->SetRunning({"quake"});
   booster.Tick(false);
   EXPECT_TRUE(booster.Playing());
   EXPECT_EQ(booster.HeroID(), "quake");
@@ -210,12 +171,12 @@ TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
   EXPECT_EQ(Saved().back(), Last("quake", first + 301));
 
   time.Advance(5s);
-  host->Run({"doom"});  // another game: rewritten at once
+  host->SetRunning({"doom"});  // another game: rewritten at once
   booster.Tick(false);
   ASSERT_EQ(Saved().size(), 3u);
   EXPECT_EQ(Saved().back(), Last("doom", first + 306));
 
-  host->Run({});
+  host->SetRunning({});
   const int before = boosterChanges;
   booster.Tick(false);
   EXPECT_FALSE(booster.Playing());
@@ -227,14 +188,14 @@ TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
 
 TEST_F(BoosterPlay, ARegionChosenDuringPlayIsAppliedWhenTheGameEnds) {
   AddOurs();
-  host->Run({"cs2.exe"});
+  host->SetRunning({"cs2.exe"});
   booster.Tick(false);
   ASSERT_TRUE(booster.Playing());
   ASSERT_TRUE(booster.SetRegion("cs2", "eu"));
   EXPECT_EQ(applied, 0);
   booster.Tick(false);
   EXPECT_EQ(applied, 0) << "still running";
-  host->Run({});
+  host->SetRunning({});
   booster.Tick(false);
   EXPECT_EQ(applied, 1);
   booster.Tick(false);
@@ -267,7 +228,7 @@ TEST_F(BoosterPlay, TheDelayHistoryFollowsTheGamesEntrance) {
   for (int ms = 2; ms <= 31; ++ms) want.push_back(ms);
   EXPECT_EQ(booster.Spark(), want) << "30 kept, the oldest dropped";
 
-  host->Run({"cs2.exe"});  // its region "eu" goes through de-1
+  host->SetRunning({"cs2.exe"});  // its region "eu" goes through de-1
   booster.Tick(false);
   EXPECT_EQ(booster.Spark(), std::vector<int>{52});
   model.SetGames(false);  // no games routing: no entrance
@@ -303,30 +264,27 @@ TEST_F(BoosterPlay, AnUnforcedTickIsSkippedWhileAnotherRuns) {
   booster.Tick(false);
   const Signal inside, release;
   const auto once = std::make_shared<std::atomic<bool>>(true);
-  {
-    std::lock_guard lock(host->mu);
-    host->duringScan = [=] {
-      if (once->exchange(false)) {
-        inside.Fire();
-        release.WaitFor(20s);
-      }
-    };
-  }
+  host->DuringScan([=] {
+    if (once->exchange(false)) {
+      inside.Fire();
+      release.WaitFor(20s);
+    }
+  });
   std::thread first([&] { booster.Tick(false); });
   const bool entered = inside.WaitFor(20s);
-  const int scans = host->scans;
-  host->Run({"quake"});
+  const int scans = host->Scans();
+  host->SetRunning({"quake"});
   booster.Tick(false);
-  EXPECT_EQ(host->scans, scans) << "skipped";
+  EXPECT_EQ(host->Scans(), scans) << "skipped";
   EXPECT_FALSE(booster.Playing());
   booster.Tick(true);
-  EXPECT_EQ(host->scans, scans + 1);
+  EXPECT_EQ(host->Scans(), scans + 1);
   EXPECT_TRUE(booster.Playing());
   release.Fire();
   first.join();
   ASSERT_TRUE(entered) << "the first tick did not scan";
   booster.Tick(false);  // the first one has ended: the next runs
-  EXPECT_EQ(host->scans, scans + 2);
+  EXPECT_EQ(host->Scans(), scans + 2);
 }
 
 TEST_F(BoosterPlay, PlayStartsTheFoundLaunchAndRemembersIt) {
@@ -534,11 +492,11 @@ TEST_F(BoosterPlay, AnyStoredLastPlayedTimeIsSurvived) {
     SCOPED_TRACE(stored);
     booster.SetLast("cs2", stored);
     EXPECT_EQ(booster.LastGame(catalog, "", false, View{})->Note, kNoteLastGame);
-    host->Run({"cs2.exe"});
+    host->SetRunning({"cs2.exe"});
     booster.Tick(false);
     ASSERT_FALSE(Saved().empty());
     EXPECT_EQ(Saved().back(), Last("cs2", Unix())) << "rewritten as for a game never played";
-    host->Run({});
+    host->SetRunning({});
     booster.Tick(false);
   }
 }
@@ -547,7 +505,7 @@ TEST_F(BoosterPlay, AnyStoredLastPlayedTimeIsSurvived) {
 TEST_F(BoosterPlay, TheStatusShowsTheRunningGame) {
   model.Booster = &booster;
   AddOurs();
-  host->Run({"cs2.exe"});
+  host->SetRunning({"cs2.exe"});
   booster.Tick(false);
   On();
   const View v = model.Snapshot();
@@ -570,7 +528,7 @@ TEST_F(BoosterPlay, TicksPlaysAndViewsSideBySide) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 20; ++i) {
-      host->Run(i % 2 ? games::Processes{"quake"} : games::Processes{});
+      host->SetRunning(i % 2 ? games::Processes{"quake"} : games::Processes{});
       booster.Tick(false);
     }
   });

@@ -17,6 +17,7 @@
 #include "booster_access.hpp"
 #include "fake_secrets.hpp"
 #include "fake_transport.hpp"
+#include "saved_setup.hpp"
 #include "test_files.hpp"
 
 namespace quv {
@@ -73,10 +74,7 @@ class BoosterTest : public ::testing::Test {
 
   void UseProfile(const ServerProfile& server) {
     const std::string setup = dir.File("setup");
-    fs::create_directories(PathFromUtf8(setup));
-    SavedProfile saved;
-    saved.Profile = server;
-    writeFile(JoinPath(setup, "profile.json"), EncodeSavedProfile(saved));
+    test::WriteSavedSetup(setup, server);
     store = std::make_unique<Profile>(setup, secrets, nullptr);
     model.Profile = store.get();
   }
