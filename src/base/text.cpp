@@ -127,6 +127,15 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
+bool ValidUtf16(std::u16string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] < 0xD800 || s[i] > 0xDFFF) continue;
+    if (s[i] > 0xDBFF || i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
+    ++i;
+  }
+  return true;
+}
+
 bool IsSpace(char32_t r) {
   switch (r) {
     case '\t':

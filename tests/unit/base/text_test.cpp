@@ -45,6 +45,14 @@ TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
   EXPECT_EQ(AsciiLower("MerVo:ABC Ü Ж"), "mervo:abc Ü Ж");
 }
 
+TEST(Text, Utf16WithoutUnpairedSurrogatesIsValid) {
+  EXPECT_TRUE(ValidUtf16(u"a\U0001F3AEb"));
+  EXPECT_TRUE(ValidUtf16(u""));
+  EXPECT_FALSE(ValidUtf16(std::u16string(u"a") + char16_t(0xD800)));
+  EXPECT_FALSE(ValidUtf16(std::u16string(1, char16_t(0xDC00)) + u"x"));
+  EXPECT_FALSE(ValidUtf16(std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)}));
+}
+
 TEST(Text, QuoteEscapesLikeALiteral) {
   const struct {
     std::string in, want;
