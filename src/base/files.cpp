@@ -55,6 +55,18 @@ std::optional<std::string> PathToUtf8Exact(const fs::path& path) {
   return PathToUtf8(path);
 }
 
+std::string_view FileName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view FileExtension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos)
+    return {};
+  return path.substr(dot);
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   return PathToUtf8(PathFromUtf8(dir) / PathFromUtf8(name));

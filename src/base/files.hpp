@@ -26,6 +26,11 @@ std::optional<std::filesystem::path> PathFromUtf8Exact(std::string_view path);
 std::optional<std::string> PathToUtf8Exact(const std::filesystem::path& path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+// The last element of a path: what follows its last "\" or "/" (the whole text without one).
+std::string_view FileName(std::string_view path);
+// The extension with its dot: from the last "." that no "\" or "/" follows; empty without one.
+std::string_view FileExtension(std::string_view path);
+
 // Creates the folder and missing parents, each folder made here owner-only (0700) where modes
 // apply; folders that already exist keep their mode. False on failure.
 bool CreatePrivateDir(const std::string& dir);

@@ -185,6 +185,16 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 bool ContainsFold(std::string_view haystack, std::string_view lowerNeedle) {
   return AsciiLower(haystack).find(lowerNeedle) != std::string::npos;
 }

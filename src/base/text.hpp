@@ -27,6 +27,8 @@ bool IsSpace(char32_t rune);
 std::string_view TrimSpace(std::string_view text);
 
 std::string AsciiLower(std::string_view text);
+// Equal when ASCII letters are compared without their case; other bytes must be equal.
+bool EqualFold(std::string_view a, std::string_view b);
 bool ContainsFold(std::string_view haystack, std::string_view lowerNeedle);
 
 // A double-quoted literal with C-style escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other

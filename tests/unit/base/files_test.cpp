@@ -58,6 +58,26 @@ TEST(Paths, ConversionsNeverThrow) {
 #endif
 }
 
+TEST(Paths, FileNameAndExtension) {
+  const struct {
+    std::string_view path, name, extension;
+  } cases[] = {
+      {R"(C:\Games\Hunt.exe)", "Hunt.exe", ".exe"},
+      {"/games/Tarkov_BE.EXE", "Tarkov_BE.EXE", ".EXE"},
+      {R"(C:\Games.d\Hunt)", "Hunt", ""},  // the dot is a folder's
+      {"C:/a.b/c", "c", ""},
+      {"archive.tar.gz", "archive.tar.gz", ".gz"},
+      {".hidden", ".hidden", ".hidden"},
+      {"name.", "name.", "."},
+      {R"(dir\)", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileName(c.path), c.name) << c.path;
+    EXPECT_EQ(FileExtension(c.path), c.extension) << c.path;
+  }
+}
+
 TEST(ReadFile, MissingOrTooLargeIsNothing) {
   test::TempDir dir;
   EXPECT_EQ(ReadFile(dir.File("none")), std::nullopt);

@@ -43,6 +43,11 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
 
 TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
   EXPECT_EQ(AsciiLower("MerVo:ABC Ü Ж"), "mervo:abc Ü Ж");
+  EXPECT_TRUE(EqualFold("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(EqualFold("", ""));
+  EXPECT_FALSE(EqualFold("Ж", "ж"));  // ASCII letters only
+  EXPECT_FALSE(EqualFold(".exe", ".exe "));
+  EXPECT_FALSE(EqualFold("[", "{"));  // no folding beyond letters
 }
 
 TEST(Text, Utf16WithoutUnpairedSurrogatesIsValid) {
