@@ -48,6 +48,9 @@ using Processes = std::unordered_set<std::string>;
 
 // The installed games of the catalog, in catalog order, at most one per entry. Each entry is
 // tried by exactly one way, chosen by its fields and the folders present, not by the outcome.
+// Paths a launcher's file names are taken only when they are local (never a network or device
+// path, which Windows would open by signing in to the host as the user) and UTF-8; file names
+// without a UTF-8 form are passed over.
 std::vector<Found> Detect(const std::vector<Info>& catalog, const Paths& paths);
 
 // The id of the first catalog game one of whose process names runs, or empty.
@@ -57,8 +60,8 @@ std::string Playing(const std::vector<Info>& catalog, const Processes& running);
 // are counted in the zone's local dates. Empty for an unset time (the epoch).
 std::string Ago(WallClock::time_point t, WallClock::time_point now, TimeSource& zone = RealTime());
 
-// Whether a chosen path names an executable: its extension (from the last "." with no "\" or "/"
-// after it) is ".exe" in any letter case.
+// Whether a chosen path names an executable: its extension (FileExtension) is ".exe" in any
+// letter case.
 bool HasExeExtension(std::string_view path);
 
 // The display name of an executable: its ProductName, else its FileDescription, unless generic;
