@@ -315,16 +315,18 @@ std::string epicLaunchURL(const EpicItem& item) {
   return "com.epicgames.launcher://apps/" + escapeSegment(name) + "?action=launch&silent=true";
 }
 
-std::string riotClient(const std::string& riotData) {
-  const auto text = ReadFile(JoinPath(riotData, "RiotClientInstalls.json"), kRiotInstallsLimit);
-  if (!text) return {};
+std::string riotClient(const std::string& riotData, platform::FileOwners* owners) {
+  if (!owners) return {};
+  const std::string installs = JoinPath(riotData, "RiotClientInstalls.json");
+  const auto text = ReadFile(installs, kRiotInstallsLimit);
+  if (!text || !owners->Trusted(installs)) return {};
   const std::optional<Json> json = ParseJson(*text);
   if (!json || !json->is_object()) return {};
   for (const char* key : {"rc_default", "rc_live"}) {
     const std::optional<std::string> value = JsonString(*json, key);
     if (!value || value->empty()) continue;
     const std::optional<std::string> path = launcherPath(*value);
-    if (path && fileOK(*path)) return *path;
+    if (path && fileOK(*path) && owners->Trusted(*path)) return *path;
   }
   return {};
 }
@@ -454,7 +456,7 @@ std::vector<Found> Detect(const std::vector<Info>& catalog, const Paths& paths) 
       found.push_back(
           {.ID = game.ID, .Source = "epic", .Launch = {.URL = epicLaunchURL(it->second)}});
     } else if (!game.Riot.empty() && !paths.RiotData.empty()) {
-      if (riot.empty()) riot = riotClient(paths.RiotData);
+      if (riot.empty()) riot = riotClient(paths.RiotData, paths.Owners);
       if (riot.empty() || !riotProduct(paths.RiotData, game.Riot)) continue;
       found.push_back({.ID = game.ID,
                        .Source = "riot",

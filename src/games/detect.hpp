@@ -11,6 +11,7 @@
 
 #include "base/time.hpp"
 #include "base/time_source.hpp"
+#include "platform/file_owners.hpp"
 #include "setup/game_info.hpp"
 
 namespace quv::games {
@@ -36,9 +37,12 @@ struct Found {
 struct Paths {
   std::string Steam{};          // Steam's installation folder
   std::string EpicManifests{};  // the Epic launcher's manifest folder
-  std::string RiotData{};       // the Riot data folder
+  std::string RiotData{};       // the Riot data folder (under ProgramData: any user may write it)
   std::string LocalAppData{};
   std::string ProgramFiles{};  // the 32-bit program files folder
+  // Who may have written a file of the Riot data folder; without it no program is taken from
+  // there.
+  platform::FileOwners* Owners = nullptr;
   bool operator==(const Paths&) const = default;
 };
 

@@ -75,8 +75,10 @@ std::string epicLaunchURL(const EpicItem& item);
 // One URL path segment: unreserved bytes and ":@&=+$" kept, the rest as %XX.
 std::string escapeSegment(std::string_view text);
 
-// The Riot client executable named by RiotClientInstalls.json; empty when there is none.
-std::string riotClient(const std::string& riotData);
+// The Riot client executable named by RiotClientInstalls.json; empty when there is none. Any
+// user may write the Riot data folder, so the file and the executable it names must both be
+// trusted by owners (none: nothing is).
+std::string riotClient(const std::string& riotData, platform::FileOwners* owners);
 // A product is a plain name (no separators, no drive, not "." or ".."): it becomes a folder name.
 bool riotProduct(const std::string& riotData, std::string_view product);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
+#include "fake_file_owners.hpp"
 #include "fake_time.hpp"
 #include "games/detect_internal.hpp"
 #include "test_files.hpp"
@@ -391,7 +392,8 @@ class RiotTree : public ::testing::Test {
   test::TempDir dir;
   std::string data = dir.File("Riot Games");
   std::string client = join({dir.Path(), "Riot Client", "RiotClientServices.exe"});
-  Paths paths{.RiotData = data};
+  test::FakeFileOwners owners;
+  Paths paths{.RiotData = data, .Owners = &owners};
   std::vector<Info> catalog{{.ID = "lol", .Riot = "league_of_legends"},
                             {.ID = "val", .Riot = "valorant"}};
 };
@@ -402,7 +404,7 @@ TEST_F(RiotTree, ClientAndProductGiveALaunchWithTwoArguments) {
            escaped(forward(client)) + "\"}");
   product("valorant");
   product("league_of_legends", 0);  // an empty settings file: not installed
-  EXPECT_EQ(riotClient(data), client);
+  EXPECT_EQ(riotClient(data, &owners), client);
   const std::vector<Found> found = Detect(catalog, paths);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0],
@@ -431,12 +433,40 @@ TEST_F(RiotTree, NoClientNoGames) {
     } else {
       installs(c.json);
     }
-    EXPECT_EQ(riotClient(data), "") << c.name;
+    EXPECT_EQ(riotClient(data, &owners), "") << c.name;
     EXPECT_TRUE(Detect(catalog, paths).empty()) << c.name;
   }
   sized(client, 8 * kMiB - 1);
-  EXPECT_EQ(riotClient(data), client);
+  EXPECT_EQ(riotClient(data, &owners), client);
   EXPECT_EQ(Detect(catalog, paths).size(), 1u);
+}
+
+TEST_F(RiotTree, AProgramIsTakenOnlyFromFilesOfTrustedOwners) {
+  const std::string file = JoinPath(data, "RiotClientInstalls.json");
+  const std::string other = put(join({dir.Path(), "Other", "RiotClientServices.exe"}), "MZ");
+  put(client, "MZ");
+  installs(R"({"rc_default":")" + escaped(other) + R"(","rc_live":")" + escaped(client) + "\"}");
+  product("valorant");
+  const struct {
+    std::string name;
+    std::set<std::string> untrusted;
+    std::string want;
+  } cases[] = {
+      {"all trusted", {}, other},
+      {"the file planted by another user", {file}, ""},
+      {"the first program another user's", {other}, client},
+      {"both programs another user's", {other, client}, ""},
+  };
+  for (const auto& c : cases) {
+    owners.untrusted = c.untrusted;
+    EXPECT_EQ(riotClient(data, &owners), c.want) << c.name;
+    const std::vector<Found> found = Detect(catalog, paths);
+    EXPECT_EQ(found.empty() ? "" : found[0].Launch.Exe, c.want) << c.name;
+  }
+  // With nobody to ask, nothing of the folder is trusted.
+  owners.untrusted.clear();
+  paths.Owners = nullptr;
+  EXPECT_TRUE(Detect(catalog, paths).empty());
 }
 
 TEST_F(RiotTree, NetworkClientsAndPathLikeProductsAreRefused) {
@@ -449,10 +479,11 @@ TEST_F(RiotTree, NetworkClientsAndPathLikeProductsAreRefused) {
       "/" + client;  // the same file natively
 #endif
   installs(R"({"rc_default":")" + escaped(remote) + R"(","rc_live":"\\\\host\\share\\c.exe"})");
-  EXPECT_EQ(riotClient(data), "");
+  EXPECT_EQ(riotClient(data, &owners), "");
+  for (const std::string& p : owners.Asked()) EXPECT_FALSE(remotePath(p)) << p;
 
   installs(R"({"rc_default":")" + escaped(client) + "\"}");
-  EXPECT_EQ(riotClient(data), client);
+  EXPECT_EQ(riotClient(data, &owners), client);
   // A product id is a folder name: one that is a path names nothing.
   const std::string outside = dir.File("elsewhere");
   sized(outside + ".live.product_settings.yaml", 10);  // where joining the path would lead
