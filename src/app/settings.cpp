@@ -39,11 +39,9 @@ std::optional<std::array<std::int32_t, 5>> decodePlacement(const Json& object) {
 }  // namespace
 
 std::string CustomGameProcess(std::string_view exe) {
-  if (const std::size_t slash = exe.find_last_of("\\/"); slash != std::string_view::npos)
-    exe.remove_prefix(slash + 1);
-  if (const std::size_t dot = exe.rfind('.'); dot != std::string_view::npos)
-    exe = exe.substr(0, dot);
-  return std::string(exe);
+  std::string_view name = FileName(exe);
+  name.remove_suffix(FileExtension(name).size());
+  return std::string(name);
 }
 
 std::vector<std::string> CustomGameProcesses(const SettingsRecord& record) {

@@ -320,7 +320,7 @@ int Run(Platform& platform, const std::string& version, const std::string& build
   d.SetDpiAwareness();
   if (d.ClaimInstance(kInstanceMutex) == platform::Instance::Other) {
     if (const platform::Handle running = d.FindWindow(kMessageClass)) {
-      d.AllowAnyForeground();
+      d.AllowForeground(running);
       std::string text = "--show";
       for (const std::string& a : args) text += "\n" + a;
       (void)d.SendString(running, text);

@@ -69,6 +69,45 @@ TEST(WriteFile, UnicodePathsRoundTrip) {
   EXPECT_TRUE(fs::exists(PathFromUtf8(path)));
 }
 
+TEST(Paths, ConversionsNeverThrow) {
+  // Bytes that are not UTF-8 (a launcher's file may hold them) have no exact path.
+  EXPECT_NO_THROW(PathFromUtf8("C:\\Games\xff\xfe"));
+  EXPECT_EQ(PathFromUtf8Exact("C:\\Games\xff"), std::nullopt);
+  EXPECT_EQ(PathFromUtf8Exact(std::string("a\0b", 3)), std::nullopt);
+  EXPECT_EQ(PathFromUtf8Exact("Игры/x"), PathFromUtf8("Игры/x"));
+  EXPECT_EQ(PathToUtf8Exact(PathFromUtf8("Игры ✓")), "Игры ✓");
+#ifdef _WIN32
+  EXPECT_EQ(PathToUtf8(PathFromUtf8("a\xff" "b")), "a\uFFFDb");
+  // A file name with an unpaired surrogate, as a folder listing may give it.
+  const std::filesystem::path lone(std::wstring(L"dir\\a") + wchar_t(0xD800) + L"b");
+  EXPECT_EQ(PathToUtf8(lone), "dir\\a\uFFFDb");
+  EXPECT_EQ(PathToUtf8Exact(lone), std::nullopt);
+#else
+  EXPECT_EQ(PathToUtf8(PathFromUtf8("a\xff" "b")), "a\xff" "b");  // a path is its bytes
+  EXPECT_EQ(PathToUtf8Exact(PathFromUtf8("a\xff" "b")), std::nullopt);
+#endif
+}
+
+TEST(Paths, FileNameAndExtension) {
+  const struct {
+    std::string_view path, name, extension;
+  } cases[] = {
+      {R"(C:\Games\Hunt.exe)", "Hunt.exe", ".exe"},
+      {"/games/Tarkov_BE.EXE", "Tarkov_BE.EXE", ".EXE"},
+      {R"(C:\Games.d\Hunt)", "Hunt", ""},  // the dot is a folder's
+      {"C:/a.b/c", "c", ""},
+      {"archive.tar.gz", "archive.tar.gz", ".gz"},
+      {".hidden", ".hidden", ".hidden"},
+      {"name.", "name.", "."},
+      {R"(dir\)", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileName(c.path), c.name) << c.path;
+    EXPECT_EQ(FileExtension(c.path), c.extension) << c.path;
+  }
+}
+
 TEST(ReadFile, MissingOrTooLargeIsNothing) {
   test::TempDir dir;
   EXPECT_EQ(ReadFile(dir.File("none")), std::nullopt);

@@ -126,10 +126,13 @@ TEST_F(AppTest, SecondInstanceHandsItsArgumentsOverAndEnds) {
   EXPECT_EQ(quv::Run(platform, "1.0.16", "b", {"a", "https://x.example/", "--tray"}), 0);
   EXPECT_EQ(desk.sent, (std::vector<std::string>{"--show\na\nhttps://x.example/\n--tray"}));
   EXPECT_TRUE(desk.classes.empty());
+  // Only the running instance may take the foreground it is handed.
+  EXPECT_EQ(desk.foregroundAllowed, std::vector<platform::Handle>{0x42});
 
   desk.running = 0;  // no window to hand over to: ends quietly
   EXPECT_EQ(quv::Run(platform, "1.0.16", "b", {"a"}), 0);
   EXPECT_EQ(desk.sent.size(), 1u);
+  EXPECT_EQ(desk.foregroundAllowed.size(), 1u);
 }
 
 TEST_F(AppTest, AFailedWindowClassEndsWithTheErrorBoxAndCodeOne) {
