@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/booster/booster.hpp"
+#include "games/host.hpp"
 
 namespace quv::test {
 
