@@ -151,8 +151,11 @@ TEST(ThreadStacks, EveryThreadWalkedAndLeftRunning) {
 }
 
 // A thread that works in the heap all the time: it holds the process heap's lock while it runs
-// for a while, gives it up for a moment and takes it again, until told to stop. It runs rather
-// than waits while it holds the lock: Wine stops a waiting thread only once its wait is over.
+// for a while, gives it up for a few milliseconds and takes it again, until told to stop. It runs
+// rather than waits while it holds the lock: Wine stops a waiting thread only once its wait is
+// over. Wine does not hand a released lock to the thread waiting for it, so a release of a moment
+// would let the worker take it straight back and starve every other thread's allocations (the
+// report's own first file name among them).
 struct HeapWorker {
   HANDLE thread = nullptr;
   volatile LONG holding = 0;
@@ -174,6 +177,7 @@ struct HeapWorker {
     w->holding = 0;
     HeapUnlock(GetProcessHeap());
     InterlockedIncrement(&w->rounds);
+    Sleep(5);
   }
   InterlockedIncrement(&sideEffect);
 }
@@ -284,11 +288,18 @@ TEST(ThreadStacks, AThreadHoldingTheHeapLockDoesNotStopTheReport) {
   ASSERT_TRUE(writer);
   // A report stuck with the worker stopped leaves both for good, the heap's lock with them: end the
   // program with the failure, allocating nothing.
+  // Whether the worker still makes rounds then tells a stopped worker from a report stuck
+  // elsewhere.
   if (WaitForSingleObject(writer.get(), 60'000) != WAIT_OBJECT_0) {
-    static const char kStuck[] = "ThreadStacks: the report did not end, the worker stays stopped\n";
+    const LONG before = worker.rounds;
+    Sleep(1'000);
+    char stuck[128];
+    const int n = std::snprintf(stuck, sizeof stuck,
+                                "ThreadStacks: the report did not end after 60 s; the worker %s\n",
+                                worker.rounds != before ? "still runs" : "stays stopped");
     DWORD wrote = 0;
     std::fflush(stdout);
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kStuck, sizeof kStuck - 1, &wrote, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), stuck, static_cast<DWORD>(n), &wrote, nullptr);
     TerminateProcess(GetCurrentProcess(), 1);
   }
   EXPECT_TRUE(report.ok);
