@@ -71,6 +71,10 @@ bool badByteAt(std::string_view s, std::size_t start, std::size_t end) {
 
 bool ValidUtf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     DecodeRune(s, pos);
     if (badByteAt(s, start, pos)) return false;
@@ -80,8 +84,15 @@ bool ValidUtf8(std::string_view s) {
 
 std::string ToValidUtf8(std::string_view s) {
   if (ValidUtf8(s)) return std::string(s);
+  // Counted first, so that a long text made of bad bytes is built without growing.
+  std::size_t bad = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t start = pos;
+    DecodeRune(s, pos);
+    bad += badByteAt(s, start, pos);
+  }
   std::string out;
-  out.reserve(s.size() + 8);
+  out.reserve(s.size() + 2 * bad);
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t start = pos;
     DecodeRune(s, pos);

@@ -20,6 +20,8 @@
 
 namespace quv {
 
+class JsonReader;
+
 struct Entrance {
   std::string ID;
   std::string Tag;
@@ -101,10 +103,9 @@ std::optional<NodeLabel> NodeName(std::string_view node, const std::vector<Entra
 NodeLabel SplitTag(std::string_view tag);
 std::set<std::string> RegionsAvailable(const nlohmann::json& config);
 
-double number(const nlohmann::json* raw);
+// The value the reader is at as a number: a number, or a string holding one; anything else is 0.
+double number(JsonReader& raw);
 std::string artPath(std::string_view path);
-// The raw text of a top-level member of a JSON object text, as written (last one wins).
-std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view key);
 
 // The stored form: keys in declared order, empty members left out, entrances null when empty.
 nlohmann::ordered_json ProfileJson(const ServerProfile& profile);

@@ -108,6 +108,35 @@ TEST(SettingsFile, BadInputKeepsWhatCanBeRead) {
          r.LastPage = "/a\xEF\xBF\xBD";
          return r;
        }()},
+      {"a member given again counts as its last value",
+       R"({"gameRegions":{"a":"eu","a":5,"b":"asia"},"keepOn":true,"keepOn":"x","road":"main",
+          "road":"direct"})",
+       [] {
+         SettingsRecord r;
+         r.GameRegions = {{"b", "asia"}};
+         r.Road = "direct";
+         return r;
+       }()},
+      {"a member given again and cut short keeps its complete value",
+       R"({"follows":[1],"road":"direct","follows":[2,{"x":[1,)",
+       [] {
+         SettingsRecord r;
+         r.Follows = {1};
+         r.Road = "direct";
+         return r;
+       }()},
+      {"a number ended by damage is complete", R"({"lastGameAt":5x,"road":"direct"})",
+       [] {
+         SettingsRecord r;
+         r.LastGameAt = 5;
+         return r;
+       }()},
+      {"a number cut inside is not", R"({"road":"direct","lastGameAt":5.})",
+       [] {
+         SettingsRecord r;
+         r.Road = "direct";
+         return r;
+       }()},
       {"nothing but brackets", std::string(100000, '['), {}},
       {"too deep a member keeps the members before it",
        R"({"noGames":true,"extra":{"k":"v"},"future":)" + nested(100000) + R"(,"road":"direct"})",
@@ -195,7 +224,8 @@ TEST(CustomGameProcesses, FileNamesWithoutExtensionsInOrder) {
   EXPECT_EQ(CustomGameProcesses(r), (std::vector<std::string>{"game", "tool.v2", "plain", "run"}));
   const std::vector<Info> infos = CustomGameInfos(r);
   ASSERT_EQ(infos.size(), 4u);
-  EXPECT_EQ(infos[1], (Info{.ID = "2", .Name = "B", .Process = {"tool.v2"}, .Exe = "D:/x/tool.v2.EXE"}));
+  EXPECT_EQ(infos[1],
+            (Info{.ID = "2", .Name = "B", .Process = {"tool.v2"}, .Exe = "D:/x/tool.v2.EXE"}));
   EXPECT_EQ(infos[3].Process, std::vector<std::string>{"run"});
 }
 

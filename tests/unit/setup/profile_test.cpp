@@ -126,6 +126,38 @@ TEST(ServerProfileApi, GameLimits) {
   EXPECT_TRUE(regions->GameRegions.contains("asia"));  // 20 characters, 37 bytes
 }
 
+TEST(ServerProfileApi, AMemberGivenAgainCountsAsItsLastValue) {
+  const auto p = ParseServerProfile(R"({"ok":false,"ok":true,"state":"active","title":"A","title":7,
+    "games":[{"id":"a","name":"A"}],"games":"x","device":{"used":1,"limit":2},"device":{"used":1},
+    "xray":{"a":1},"xray":"s","entrances":[{"id":"e","up":false,"up":1}],
+    "game_regions":{"eu":{"name":"E","balancer":"games-eu","rtt":{"fra":1,"fra":"2","ams":3}},
+                    "asia":{"name":"A","balancer":"games-asia"},"asia":[]}})");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->Title, kDefaultTitle);
+  EXPECT_TRUE(p->Games.empty());
+  EXPECT_FALSE(p->Device.has_value());
+  EXPECT_EQ(p->XrayConfig, "");
+  ASSERT_EQ(p->Entrances.size(), 1u);
+  EXPECT_TRUE(p->Entrances[0].Up);
+  ASSERT_EQ(p->GameRegions.size(), 1u);
+  EXPECT_EQ(p->GameRegions.at("eu").RTT, (std::map<std::string, std::int64_t>{{"ams", 3}}));
+
+  const auto again =
+      ParseServerProfile(R"({"xray":"s","ok":true,"state":"active","xray":{"a":1}})");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->XrayConfig, R"({"a":1})");
+  EXPECT_EQ(fail(R"({"ok":true,"state":"active","state":null})"), kNoSetupHere.Text);
+  EXPECT_EQ(fail(R"({"ok":true,"msg":"x","ok":false,"state":"active"})"), "x");
+}
+
+TEST(ServerProfileApi, AByteOrderMarkDoesNotLoseTheConfiguration) {
+  const auto p = ParseServerProfile(
+      "\xEF\xBB\xBF"
+      R"({"ok":true,"state":"active","xray":{"a":1}})");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->XrayConfig, R"({"a":1})");
+}
+
 TEST(SubscriptionMetaHeaders, ReadsTitleTrafficExpiryAndInterval) {
   const auto meta = ParseSubscriptionMeta(
       {{"Profile-Title", " base64:0JzQvtGPINC/0L7QtNC/0LjRgdC60LA= "},
