@@ -63,8 +63,8 @@ std::string answer() {
 
 // A member list of `item`: `count` of them, or as many as fit in `bytes` when count is 0; `tail`
 // closes what head opened.
-std::string listOf(std::string head, std::string_view item, std::size_t count, std::size_t bytes = 0,
-                   std::string_view tail = "}") {
+std::string listOf(std::string head, std::string_view item, std::size_t count,
+                   std::size_t bytes = 0, std::string_view tail = "}") {
   head += '[';
   for (std::size_t i = 0; count ? i < count : head.size() + item.size() + 4 < bytes; ++i) {
     if (i) head += ',';
@@ -130,13 +130,13 @@ int main(int argc, char** argv) {
       "DecodeSettings, 4 MiB of {}", settings.size(),
       [&] { keepOn = quv::DecodeSettings(settings).KeepOn.value_or(false); }, emptyRounds);
   // Bodies made of members the readers keep: their figures are those of the result itself.
-  const std::string entrances = listOf(head.substr(0, head.size() - 8) + R"("entrances":)",
-                                       R"({"id":"e"})", 0, 4u << 20);
+  const std::string entrances =
+      listOf(head.substr(0, head.size() - 8) + R"("entrances":)", R"({"id":"e"})", 0, 4u << 20);
   measure(
       "ParseServerProfile, 4 MiB entrances", entrances.size(),
       [&] { read = read && quv::ParseServerProfile(entrances).has_value(); }, emptyRounds);
-  const std::string processes = listOf(head + R"([{"id":"g","name":"G","process":)",
-                                       R"("game.exe")", 0, 4u << 20, "}]}");
+  const std::string processes =
+      listOf(head + R"([{"id":"g","name":"G","process":)", R"("game.exe")", 0, 4u << 20, "}]}");
   measure(
       "ParseServerProfile, 4 MiB processes", processes.size(),
       [&] { read = read && quv::ParseServerProfile(processes).has_value(); }, emptyRounds);
