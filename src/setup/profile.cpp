@@ -169,8 +169,10 @@ std::optional<Info> apiGame(JsonReader& r) {
     } else if (key == "process") {
       info.Process.clear();
       r.Array([&] {
+        if (info.Process.size() == kMaxGameProcesses) return r.Skip();
         auto name = r.String();
-        if (name && !name->empty() && name->size() <= 64) info.Process.push_back(std::move(*name));
+        if (name && !name->empty() && name->size() <= kMaxProcessName)
+          info.Process.push_back(std::move(*name));
       });
     } else if (key == "steam") {
       info.Steam = r.Int().value_or(0);
@@ -194,9 +196,11 @@ std::optional<Info> apiGame(JsonReader& r) {
       r.Skip();
     }
   });
-  if (!object || info.ID.empty() || info.Name.empty() || info.ID.size() > 40 ||
-      info.Name.size() > 80)
+  if (!object || info.ID.empty() || info.Name.empty() || info.ID.size() > kMaxGameID ||
+      info.Name.size() > kMaxGameName)
     return std::nullopt;
+  if (info.Epic.size() > kMaxLauncherName) info.Epic.clear();
+  if (info.Riot.size() > kMaxLauncherName) info.Riot.clear();
   info.Cover = artPath(info.Cover);
   info.Hero = artPath(info.Hero);
   info.Logo = artPath(info.Logo);
@@ -207,7 +211,7 @@ std::optional<Info> apiGame(JsonReader& r) {
 std::vector<Info> apiGames(JsonReader& r) {
   std::vector<Info> out;
   r.Array([&] {
-    if (out.size() == 200) return r.Skip();
+    if (out.size() == kMaxGames) return r.Skip();
     if (auto game = apiGame(r)) out.push_back(std::move(*game));
   });
   return out;
@@ -240,7 +244,7 @@ std::map<std::string, GameRegion> apiRegions(JsonReader& r) {
       }
     });
     if (object && region.Balancer == "games-" + id && !region.Name.empty() &&
-        runeCount(region.Name) <= 20)
+        runeCount(region.Name) <= kMaxRegionName)
       out.insert_or_assign(id, std::move(region));
     else
       out.erase(id);

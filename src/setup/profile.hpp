@@ -87,6 +87,17 @@ inline const Failure kNoSetupHere{FailureKind::NoSetupHere,
 inline constexpr const char* kDefaultTitle = "Моя настройка";
 inline constexpr std::size_t kMaxSubscriptionBody = 2097152;
 
+// What the booster's catalog keeps of the service's answer. Longer texts are dropped (an entry
+// whose id or name is too long is dropped whole); the lists are cut. Every status view copies the
+// catalog, so nothing in it grows with the answer.
+inline constexpr std::size_t kMaxGames = 200;
+inline constexpr std::size_t kMaxGameID = 40;         // bytes
+inline constexpr std::size_t kMaxGameName = 80;       // bytes
+inline constexpr std::size_t kMaxProcessName = 64;    // bytes
+inline constexpr std::size_t kMaxGameProcesses = 16;  // executables of one game
+inline constexpr std::size_t kMaxLauncherName = 64;   // bytes of an Epic or Riot name
+inline constexpr std::size_t kMaxRegionName = 20;     // characters
+
 std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body);
 std::expected<ServerProfile, Failure> ProfileFromSubscription(std::string_view body,
                                                               const Headers& headers,

@@ -126,6 +126,55 @@ TEST(ServerProfileApi, GameLimits) {
   EXPECT_TRUE(regions->GameRegions.contains("asia"));  // 20 characters, 37 bytes
 }
 
+TEST(ServerProfileApi, GameListsAndLauncherNamesAreBounded) {
+  const auto names = [](std::size_t count, std::size_t from = 0) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < from + count; ++i)
+      out.push_back("p" + std::to_string(i) + ".exe");
+    return out;
+  };
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "\"" : ",\"") + item + "\"";
+    return "[" + out + "]";
+  };
+  const std::string longest(kMaxLauncherName, 'x');
+  const struct {
+    const char* what;
+    std::string members;  // of the one game, after its id and name
+    std::vector<std::string> process;
+    std::string epic, riot;
+  } cases[] = {
+      {"process names up to the limit are kept", R"("process":)" + list(names(kMaxGameProcesses)),
+       names(kMaxGameProcesses), "", ""},
+      {"the list is cut after the limit", R"("process":)" + list(names(kMaxGameProcesses + 50)),
+       names(kMaxGameProcesses), "", ""},
+      {"names dropped for their length do not count",
+       R"("process":[")" + std::string(kMaxProcessName + 1, 'x') + R"(","",7,)" +
+           list(names(kMaxGameProcesses + 1)).substr(1),
+       names(kMaxGameProcesses), "", ""},
+      {"launcher names at the limit are kept",
+       R"("epic":")" + longest + R"(","riot":")" + longest + R"(")",
+       {},
+       longest,
+       longest},
+      {"longer launcher names are dropped, the game stays",
+       R"("epic":")" + longest + R"(x","riot":")" + longest + R"(x","process":["a.exe"])",
+       {"a.exe"},
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const auto p = ParseServerProfile(
+        R"({"ok":true,"state":"active","games":[{"id":"g","name":"G",)" + c.members + "}]}");
+    ASSERT_TRUE(p.has_value()) << c.what;
+    ASSERT_EQ(p->Games.size(), 1u) << c.what;
+    EXPECT_EQ(p->Games[0].Process, c.process) << c.what;
+    EXPECT_EQ(p->Games[0].Epic, c.epic) << c.what;
+    EXPECT_EQ(p->Games[0].Riot, c.riot) << c.what;
+  }
+}
+
 TEST(ServerProfileApi, AMemberGivenAgainCountsAsItsLastValue) {
   const auto p = ParseServerProfile(R"({"ok":false,"ok":true,"state":"active","title":"A","title":7,
     "games":[{"id":"a","name":"A"}],"games":"x","device":{"used":1,"limit":2},"device":{"used":1},
