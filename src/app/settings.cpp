@@ -64,11 +64,9 @@ ResumeState decodeResume(JsonReader& r) {
 }  // namespace
 
 std::string CustomGameProcess(std::string_view exe) {
-  if (const std::size_t slash = exe.find_last_of("\\/"); slash != std::string_view::npos)
-    exe.remove_prefix(slash + 1);
-  if (const std::size_t dot = exe.rfind('.'); dot != std::string_view::npos)
-    exe = exe.substr(0, dot);
-  return std::string(exe);
+  std::string_view name = FileName(exe);
+  name.remove_suffix(FileExtension(name).size());
+  return std::string(name);
 }
 
 std::vector<std::string> CustomGameProcesses(const SettingsRecord& record) {
@@ -203,7 +201,8 @@ SettingsRecord DecodeSettings(std::string_view text) {
 }
 
 void Settings::saveLocked() {
-  writeFile(path_, EncodeSettings(record_));
+  // Best effort: a failed write keeps the previous file, and the record in memory serves this run.
+  (void)writeFile(path_, EncodeSettings(record_));
 }
 
 std::unique_ptr<Settings> LoadSettings(const std::string& dir) {
