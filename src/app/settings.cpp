@@ -154,6 +154,7 @@ SettingsRecord DecodeSettings(std::string_view text) {
     } else if (key == "customGames") {
       std::vector<CustomGame> games;
       r.Array([&] {
+        if (games.size() == kMaxCustomGames) return r.Skip();
         CustomGame g;
         if (r.Object([&](std::string_view k) {
               if (k == "id")

@@ -133,6 +133,7 @@ std::optional<quv::Notice> apiNotice(JsonReader& r) {
 std::vector<Entrance> apiEntrances(JsonReader& r) {
   std::vector<Entrance> out;
   r.Array([&] {
+    if (out.size() == kMaxEntrances) return r.Skip();
     Entrance en;
     const bool object = r.Object([&](std::string_view key) {
       if (key == "id") {

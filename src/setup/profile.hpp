@@ -86,6 +86,9 @@ inline const Failure kNoSetupHere{FailureKind::NoSetupHere,
                                   "По этой ссылке нет настройки для приложения."};
 inline constexpr const char* kDefaultTitle = "Моя настройка";
 inline constexpr std::size_t kMaxSubscriptionBody = 2097152;
+// Entrances of an answer kept, in its order: the status view copies them every second, so their
+// number must not grow with the answer.
+inline constexpr std::size_t kMaxEntrances = 256;
 
 // What the booster's catalog keeps of the service's answer. Longer texts are dropped (an entry
 // whose id or name is too long is dropped whole); the lists are cut. Every status view copies the

@@ -59,6 +59,18 @@ TEST(SettingsFile, OptionalBooleansAreWrittenWhenFalseOthersAreLeftOut) {
   EXPECT_EQ(DecodeSettings(R"({})").KeepOn, std::nullopt);  // absent: keep-on is on
 }
 
+TEST(SettingsFile, CustomGamesAfterTheLimitAreNotKept) {
+  std::string list;
+  for (std::size_t i = 0; i < kMaxCustomGames + 5; ++i)
+    list += (i ? "," : "") + std::string(R"({"id":"my-)") + std::to_string(i) +
+            R"(","name":"G","exe":"C:\\g.exe"})";
+  const SettingsRecord s = DecodeSettings(R"({"customGames":[)" + list + "]}");
+  ASSERT_EQ(s.CustomGames.size(), kMaxCustomGames);
+  EXPECT_EQ(s.CustomGames.front().Id, "my-0");
+  EXPECT_EQ(s.CustomGames.back().Id, "my-" + std::to_string(kMaxCustomGames - 1));
+  EXPECT_EQ(s.CustomGames.back().Exe, "C:\\g.exe");
+}
+
 TEST(SettingsFile, UnknownKeysAreDroppedExtraSurvives) {
   const SettingsRecord s =
       DecodeSettings(R"({"future":{"x":1},"extra":{"k":"v","n":5},"road":"main"})");

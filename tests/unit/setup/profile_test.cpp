@@ -175,6 +175,17 @@ TEST(ServerProfileApi, GameListsAndLauncherNamesAreBounded) {
   }
 }
 
+TEST(ServerProfileApi, EntrancesAreCutAfterTheLimitInTheirOrder) {
+  std::string list;
+  for (std::size_t i = 0; i < kMaxEntrances + 40; ++i)
+    list += (i ? ",{\"id\":\"e" : "{\"id\":\"e") + std::to_string(i) + "\"}";
+  const auto p = ParseServerProfile(R"({"ok":true,"state":"active","entrances":[)" + list + "]}");
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(p->Entrances.size(), kMaxEntrances);
+  EXPECT_EQ(p->Entrances.front().ID, "e0");
+  EXPECT_EQ(p->Entrances.back().ID, "e" + std::to_string(kMaxEntrances - 1));
+}
+
 TEST(ServerProfileApi, AMemberGivenAgainCountsAsItsLastValue) {
   const auto p = ParseServerProfile(R"({"ok":false,"ok":true,"state":"active","title":"A","title":7,
     "games":[{"id":"a","name":"A"}],"games":"x","device":{"used":1,"limit":2},"device":{"used":1},
