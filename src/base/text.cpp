@@ -71,6 +71,10 @@ bool badByteAt(std::string_view s, std::size_t start, std::size_t end) {
 
 bool ValidUtf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     DecodeRune(s, pos);
     if (badByteAt(s, start, pos)) return false;
@@ -80,17 +84,30 @@ bool ValidUtf8(std::string_view s) {
 
 std::string ToValidUtf8(std::string_view s) {
   if (ValidUtf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t start = pos;
-    DecodeRune(s, pos);
-    if (badByteAt(s, start, pos)) {
-      AppendUtf8(out, 0xFFFD);
-    } else {
-      out.append(s.substr(start, pos - start));
+  // The bad bytes are counted first, so that a long text made of them is built without growing;
+  // the good bytes between them are copied in runs.
+  const auto forEachBad = [&](auto&& bad) {
+    for (std::size_t pos = 0; pos < s.size();) {
+      if (static_cast<unsigned char>(s[pos]) < 0x80) {
+        ++pos;
+        continue;
+      }
+      const std::size_t start = pos;
+      DecodeRune(s, pos);
+      if (badByteAt(s, start, pos)) bad(start);
     }
-  }
+  };
+  std::size_t count = 0;
+  forEachBad([&](std::size_t) { ++count; });
+  std::string out;
+  out.reserve(s.size() + 2 * count);
+  std::size_t run = 0;  // where the good bytes not yet copied start
+  forEachBad([&](std::size_t at) {
+    out.append(s.substr(run, at - run));
+    out.append("\xEF\xBF\xBD");  // U+FFFD
+    run = at + 1;
+  });
+  out.append(s.substr(run));
   return out;
 }
 
