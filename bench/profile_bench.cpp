@@ -1,7 +1,8 @@
 // ParseServerProfile of a 4 MiB answer (200 games, a large configuration object), of answers
 // made of nothing but empty objects (a reader that is quadratic in the number of containers shows
-// there), DecodeSettings of a 4 MiB file of the same kind, and GamesEntrances over a
-// configuration of 500 outbounds. Prints figures; asserts nothing.
+// there), DecodeSettings of a 4 MiB file of the same kind, 4 MiB of members the readers keep
+// (entrances, one game's process names, custom games), and GamesEntrances over a configuration of
+// 500 outbounds. Prints figures; asserts nothing.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/settings.hpp"
 #include "heap_track.hpp"
@@ -59,12 +61,20 @@ std::string answer() {
   return s + "}";
 }
 
-// A member list of empty objects: `count` of them, or as many as fit in `bytes` when count is 0.
-std::string emptyObjects(std::string head, std::size_t count, std::size_t bytes = 0) {
+// A member list of `item`: `count` of them, or as many as fit in `bytes` when count is 0; `tail`
+// closes what head opened.
+std::string listOf(std::string head, std::string_view item, std::size_t count,
+                   std::size_t bytes = 0, std::string_view tail = "}") {
   head += '[';
-  for (std::size_t i = 0; count ? i < count : head.size() + 5 < bytes; ++i)
-    head += i ? ",{}" : "{}";
-  return head + "]}";
+  for (std::size_t i = 0; count ? i < count : head.size() + item.size() + 4 < bytes; ++i) {
+    if (i) head += ',';
+    head += item;
+  }
+  return head + "]" + std::string(tail);
+}
+
+std::string emptyObjects(std::string head, std::size_t count, std::size_t bytes = 0) {
+  return listOf(std::move(head), "{}", count, bytes);
 }
 
 // Arguments: measure only labels holding this text; rounds of the empty-object readings.
@@ -86,7 +96,7 @@ void measure(const char* label, std::size_t inputSize, F&& work, int rounds = 10
                   .count());
     peak = std::max(peak, quv::bench::heapPeak - before);
   }
-  std::printf("%-34s input %6.2f MiB  best %8.2f ms  peak heap %6.2f MiB (%.2fx input)\n", label,
+  std::printf("%-36s input %6.2f MiB  best %8.2f ms  peak heap %6.2f MiB (%.2fx input)\n", label,
               inputSize / 1048576.0, best, peak / 1048576.0,
               static_cast<double>(peak) / static_cast<double>(inputSize));
   std::fflush(stdout);
@@ -119,6 +129,21 @@ int main(int argc, char** argv) {
   measure(
       "DecodeSettings, 4 MiB of {}", settings.size(),
       [&] { keepOn = quv::DecodeSettings(settings).KeepOn.value_or(false); }, emptyRounds);
+  // Bodies made of members the readers keep: their figures are those of the result itself.
+  const std::string entrances =
+      listOf(head.substr(0, head.size() - 8) + R"("entrances":)", R"({"id":"e"})", 0, 4u << 20);
+  measure(
+      "ParseServerProfile, 4 MiB entrances", entrances.size(),
+      [&] { read = read && quv::ParseServerProfile(entrances).has_value(); }, emptyRounds);
+  const std::string processes =
+      listOf(head + R"([{"id":"g","name":"G","process":)", R"("game.exe")", 0, 4u << 20, "}]}");
+  measure(
+      "ParseServerProfile, 4 MiB processes", processes.size(),
+      [&] { read = read && quv::ParseServerProfile(processes).has_value(); }, emptyRounds);
+  const std::string custom = listOf(R"({"customGames":)", R"({"id":"c"})", 0, 4u << 20);
+  measure(
+      "DecodeSettings, 4 MiB customGames", custom.size(),
+      [&] { read = read && quv::DecodeSettings(custom).CustomGames.size() > 1; }, emptyRounds);
   const std::string config = configWith(500, 0);
   const auto decoded = quv::xray::Decode(config);
   std::size_t members = 0, only = 0, targets = 0;
@@ -130,7 +155,7 @@ int main(int argc, char** argv) {
           [&] { targets = quv::xray::ProbeTargets(config)->size(); });
   std::printf("games kept %zu, members %zu, games-only entrances %zu, targets %zu\n", games,
               members, only, targets);
-  std::printf("empty-object answers read: %s, settings keepOn read: %s\n", read ? "yes" : "NO",
+  std::printf("large answers read: %s, settings keepOn read: %s\n", read ? "yes" : "NO",
               keepOn ? "yes" : "NO");
   return 0;
 }

@@ -26,7 +26,8 @@ std::string installID(platform::System& system, const std::string& dir) {
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
   }
   const std::string id = HexLower(bytes.data(), bytes.size());
-  writeFile(path, id);
+  // Used for this run even when it cannot be stored; the next start then makes another.
+  (void)writeFile(path, id);
   return id;
 }
 
@@ -78,6 +79,12 @@ void SetAutostart(platform::System& system, bool on) {
   if (program.empty()) return;
   system.RegSetString(platform::RegRoot::CurrentUser, kRunKey, kRunValue,
                       "\"" + program + "\" --tray");
+}
+
+Identity StoredIdentity(platform::System& system, const std::string& dir, const std::string& version,
+                        const std::string& build, std::string_view missing) {
+  return {version, build, StoredInstallID(dir).value_or(std::string(missing)), deviceModel(system),
+          osVersion(system)};
 }
 
 }  // namespace quv

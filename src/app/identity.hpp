@@ -15,6 +15,9 @@ Identity NewIdentity(platform::System& system, const std::string& dir, const std
 
 // The install id kept in the folder, when there is a well-formed one; never creates it.
 std::optional<std::string> StoredInstallID(const std::string& dir);
+// NewIdentity without making an install id: missing stands for one that is not there.
+Identity StoredIdentity(platform::System& system, const std::string& dir, const std::string& version,
+                        const std::string& build, std::string_view missing);
 
 // The pieces of NewIdentity, open for tests.
 inline constexpr std::string_view kBiosKey = "HARDWARE\\DESCRIPTION\\System\\BIOS";

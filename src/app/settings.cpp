@@ -15,35 +15,58 @@ OrderedJson encodeMap(const std::map<std::string, std::string>& map) {
   return out;
 }
 
-std::map<std::string, std::string> decodeMap(const Json& object, std::string_view key) {
+// An object of strings; members of another type are dropped (a later one of the same key too).
+std::map<std::string, std::string> decodeMap(JsonReader& r) {
   std::map<std::string, std::string> out;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_object()) return out;
-  for (const auto& [k, v] : it->items())
-    if (v.is_string()) out[k] = v.get<std::string>();
+  r.Object([&](std::string_view key) {
+    if (auto v = r.String())
+      out.insert_or_assign(std::string(key), std::move(*v));
+    else
+      out.erase(std::string(key));
+  });
   return out;
 }
 
-std::optional<std::array<std::int32_t, 5>> decodePlacement(const Json& object) {
-  const auto it = object.find("placement");
-  if (it == object.end() || !it->is_array() || it->size() != 5) return std::nullopt;
+// Exactly five integers within 32 bits.
+std::optional<std::array<std::int32_t, 5>> decodePlacement(JsonReader& r) {
   std::array<std::int32_t, 5> out{};
-  for (std::size_t i = 0; i < 5; ++i) {
-    const auto v = JsonIntValue((*it)[i]);
-    if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
-    out[i] = static_cast<std::int32_t>(*v);
-  }
+  std::size_t n = 0;
+  bool good = true;
+  const bool list = r.Array([&] {
+    const auto v = r.Int();
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) good = false;
+    if (n < out.size() && v) out[n] = static_cast<std::int32_t>(*v);
+    ++n;
+  });
+  if (!list || !good || n != out.size()) return std::nullopt;
   return out;
+}
+
+ResumeState decodeResume(JsonReader& r) {
+  ResumeState s;
+  r.Object([&](std::string_view key) {
+    if (key == "version")
+      s.Version = r.String().value_or("");
+    else if (key == "cinema")
+      s.Cinema = r.Bool().value_or(false);
+    else if (key == "page")
+      s.Page = r.String().value_or("");
+    else if (key == "tell")
+      s.Tell = r.Bool().value_or(false);
+    else if (key == "at")
+      s.At = r.Int().value_or(0);
+    else
+      r.Skip();
+  });
+  return s;
 }
 
 }  // namespace
 
 std::string CustomGameProcess(std::string_view exe) {
-  if (const std::size_t slash = exe.find_last_of("\\/"); slash != std::string_view::npos)
-    exe.remove_prefix(slash + 1);
-  if (const std::size_t dot = exe.rfind('.'); dot != std::string_view::npos)
-    exe = exe.substr(0, dot);
-  return std::string(exe);
+  std::string_view name = FileName(exe);
+  name.remove_suffix(FileExtension(name).size());
+  return std::string(name);
 }
 
 std::vector<std::string> CustomGameProcesses(const SettingsRecord& record) {
@@ -98,50 +121,89 @@ std::string EncodeSettings(const SettingsRecord& s) {
   return WireEncode(j, {.indent = 2, .escapeHtml = true});
 }
 
+// One pass over the file without a tree. Each member is read into a value of its own and taken
+// into the record once it is complete, so the damage of a file ends the reading there and leaves
+// the members before it; a member given twice counts as its last complete value.
 SettingsRecord DecodeSettings(std::string_view text) {
-  const Json j = ParseObjectPrefix(text);
   SettingsRecord s;
-  s.KeepOn = JsonBool(j, "keepOn");
-  s.NoGames = JsonBool(j, "noGames").value_or(false);
-  s.LastPage = JsonString(j, "lastPage").value_or("");
-  s.Placement = decodePlacement(j);
-  s.Reminders = JsonBool(j, "reminders");
-  if (const auto it = j.find("follows"); it != j.end() && it->is_array()) {
-    for (const Json& v : *it)
-      if (const auto id = JsonIntValue(v)) s.Follows.push_back(*id);
-  }
-  s.AutostartAsked = JsonBool(j, "autostartAsked").value_or(false);
-  s.TrayHintShown = JsonBool(j, "trayHintShown").value_or(false);
-  if (const auto it = j.find("customGames"); it != j.end() && it->is_array()) {
-    for (const Json& g : *it) {
-      if (!g.is_object()) continue;
-      s.CustomGames.push_back({JsonString(g, "id").value_or(""), JsonString(g, "name").value_or(""),
-                               JsonString(g, "exe").value_or("")});
+  JsonReader r(text);
+  r.Object([&](std::string_view key) {
+    const auto take = [&](auto& field, auto value) {
+      if (!r.Failed()) field = std::move(value);
+    };
+    if (key == "keepOn") {
+      take(s.KeepOn, r.Bool());
+    } else if (key == "noGames") {
+      take(s.NoGames, r.Bool().value_or(false));
+    } else if (key == "lastPage") {
+      take(s.LastPage, r.String().value_or(""));
+    } else if (key == "placement") {
+      take(s.Placement, decodePlacement(r));
+    } else if (key == "reminders") {
+      take(s.Reminders, r.Bool());
+    } else if (key == "follows") {
+      std::vector<std::int64_t> follows;
+      r.Array([&] {
+        if (const auto id = r.Int()) follows.push_back(*id);
+      });
+      take(s.Follows, std::move(follows));
+    } else if (key == "autostartAsked") {
+      take(s.AutostartAsked, r.Bool().value_or(false));
+    } else if (key == "trayHintShown") {
+      take(s.TrayHintShown, r.Bool().value_or(false));
+    } else if (key == "customGames") {
+      std::vector<CustomGame> games;
+      r.Array([&] {
+        if (games.size() == kMaxCustomGames) return r.Skip();
+        CustomGame g;
+        if (r.Object([&](std::string_view k) {
+              if (k == "id")
+                g.Id = r.String().value_or("");
+              else if (k == "name")
+                g.Name = r.String().value_or("");
+              else if (k == "exe")
+                g.Exe = r.String().value_or("");
+              else
+                r.Skip();
+            }))
+          games.push_back(std::move(g));
+      });
+      take(s.CustomGames, std::move(games));
+    } else if (key == "gameRegions") {
+      take(s.GameRegions, decodeMap(r));
+    } else if (key == "effects") {
+      take(s.Effects, r.String().value_or(""));
+    } else if (key == "resume") {
+      std::optional<ResumeState> resume;
+      if (r.Peek() == JsonReader::Type::Object)
+        resume = decodeResume(r);
+      else
+        r.Skip();
+      take(s.Resume, std::move(resume));
+    } else if (key == "updateTried") {
+      take(s.UpdateTried, r.String().value_or(""));
+    } else if (key == "updateTriedAt") {
+      take(s.UpdateTriedAt, r.Int().value_or(0));
+    } else if (key == "clipboardOff") {
+      take(s.ClipboardOff, r.Bool().value_or(false));
+    } else if (key == "lastGame") {
+      take(s.LastGame, r.String().value_or(""));
+    } else if (key == "lastGameAt") {
+      take(s.LastGameAt, r.Int().value_or(0));
+    } else if (key == "road") {
+      take(s.Road, r.String().value_or(""));
+    } else if (key == "extra") {
+      take(s.Extra, decodeMap(r));
+    } else {
+      r.Skip();
     }
-  }
-  s.GameRegions = decodeMap(j, "gameRegions");
-  s.Effects = JsonString(j, "effects").value_or("");
-  if (const auto it = j.find("resume"); it != j.end() && it->is_object()) {
-    ResumeState r;
-    r.Version = JsonString(*it, "version").value_or("");
-    r.Cinema = JsonBool(*it, "cinema").value_or(false);
-    r.Page = JsonString(*it, "page").value_or("");
-    r.Tell = JsonBool(*it, "tell").value_or(false);
-    r.At = JsonInt(*it, "at").value_or(0);
-    s.Resume = r;
-  }
-  s.UpdateTried = JsonString(j, "updateTried").value_or("");
-  s.UpdateTriedAt = JsonInt(j, "updateTriedAt").value_or(0);
-  s.ClipboardOff = JsonBool(j, "clipboardOff").value_or(false);
-  s.LastGame = JsonString(j, "lastGame").value_or("");
-  s.LastGameAt = JsonInt(j, "lastGameAt").value_or(0);
-  s.Road = JsonString(j, "road").value_or("");
-  s.Extra = decodeMap(j, "extra");
+  });
   return s;
 }
 
 void Settings::saveLocked() {
-  writeFile(path_, EncodeSettings(record_));
+  // Best effort: a failed write keeps the previous file, and the record in memory serves this run.
+  (void)writeFile(path_, EncodeSettings(record_));
 }
 
 std::unique_ptr<Settings> LoadSettings(const std::string& dir) {

@@ -16,7 +16,8 @@
 
 namespace quv {
 
-// A program the user added to the booster by hand.
+// A program the user added to the booster by hand; at most kMaxCustomGames are kept.
+inline constexpr std::size_t kMaxCustomGames = 40;
 struct CustomGame {
   std::string Id;
   std::string Name;

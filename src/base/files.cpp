@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include "base/files_internal.hpp"
+#include "base/text.hpp"
 #include "platform/system.hpp"
 
 #include <cstdio>
@@ -16,13 +17,54 @@ namespace quv {
 
 namespace fs = std::filesystem;
 
+// The standard library's own conversions (path(u8string), u8string()) throw on Windows on text
+// without a UTF-16 or UTF-8 form; the program's converters replace instead. Elsewhere a path is
+// its bytes and nothing is converted.
 fs::path PathFromUtf8(std::string_view path) {
-  return fs::path(std::u8string(path.begin(), path.end()));
+#ifdef _WIN32
+  const std::u16string wide = Utf8ToUtf16(path);
+  return fs::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return fs::path(std::string(path));
+#endif
 }
 
 std::string PathToUtf8(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
+#ifdef _WIN32
+  const std::wstring& wide = path.native();
+  return Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+#else
+  return path.native();
+#endif
+}
+
+std::optional<fs::path> PathFromUtf8Exact(std::string_view path) {
+  if (!ValidUtf8(path) || path.find('\0') != std::string_view::npos) return std::nullopt;
+  return PathFromUtf8(path);
+}
+
+std::optional<std::string> PathToUtf8Exact(const fs::path& path) {
+#ifdef _WIN32
+  const std::wstring& wide = path.native();
+  if (!ValidUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size())))
+    return std::nullopt;
+#else
+  if (!ValidUtf8(path.native())) return std::nullopt;
+#endif
+  return PathToUtf8(path);
+}
+
+std::string_view FileName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view FileExtension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos)
+    return {};
+  return path.substr(dot);
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -82,15 +124,23 @@ bool replaceDurably(const std::string& from, const std::string& to) {
 }  // namespace internal
 #endif
 
-void writeFile(const std::string& path, std::string_view bytes) {
+std::expected<void, std::string> writeFile(const std::string& path, std::string_view bytes) {
   std::error_code ec;
   const fs::path target = PathFromUtf8(path);
   if (target.has_parent_path()) CreatePrivateDir(PathToUtf8(target.parent_path()));
   const std::string tmp = path + ".tmp";
   // The bytes reach the disk before the rename, so a power cut leaves the old file or the new
   // one, never an empty one.
-  if (!internal::writeDurably(tmp, bytes) || !internal::replaceDurably(tmp, path))
+  if (!internal::writeDurably(tmp, bytes)) {
     fs::remove(PathFromUtf8(tmp), ec);
+    return std::unexpected("не записался " + tmp);
+  }
+  // On Windows a reader holding the old file open makes this fail.
+  if (!internal::replaceDurably(tmp, path)) {
+    fs::remove(PathFromUtf8(tmp), ec);
+    return std::unexpected("не заменился " + path);
+  }
+  return {};
 }
 
 std::optional<std::string> ReadFile(const std::string& path, std::uintmax_t limit) {

@@ -71,6 +71,10 @@ bool badByteAt(std::string_view s, std::size_t start, std::size_t end) {
 
 bool ValidUtf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     DecodeRune(s, pos);
     if (badByteAt(s, start, pos)) return false;
@@ -80,17 +84,30 @@ bool ValidUtf8(std::string_view s) {
 
 std::string ToValidUtf8(std::string_view s) {
   if (ValidUtf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t start = pos;
-    DecodeRune(s, pos);
-    if (badByteAt(s, start, pos)) {
-      AppendUtf8(out, 0xFFFD);
-    } else {
-      out.append(s.substr(start, pos - start));
+  // The bad bytes are counted first, so that a long text made of them is built without growing;
+  // the good bytes between them are copied in runs.
+  const auto forEachBad = [&](auto&& bad) {
+    for (std::size_t pos = 0; pos < s.size();) {
+      if (static_cast<unsigned char>(s[pos]) < 0x80) {
+        ++pos;
+        continue;
+      }
+      const std::size_t start = pos;
+      DecodeRune(s, pos);
+      if (badByteAt(s, start, pos)) bad(start);
     }
-  }
+  };
+  std::size_t count = 0;
+  forEachBad([&](std::size_t) { ++count; });
+  std::string out;
+  out.reserve(s.size() + 2 * count);
+  std::size_t run = 0;  // where the good bytes not yet copied start
+  forEachBad([&](std::size_t at) {
+    out.append(s.substr(run, at - run));
+    out.append("\xEF\xBF\xBD");  // U+FFFD
+    run = at + 1;
+  });
+  out.append(s.substr(run));
   return out;
 }
 
@@ -125,6 +142,15 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     AppendUtf8(out, c);
   }
   return out;
+}
+
+bool ValidUtf16(std::u16string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] < 0xD800 || s[i] > 0xDFFF) continue;
+    if (s[i] > 0xDBFF || i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
+    ++i;
+  }
+  return true;
 }
 
 bool IsSpace(char32_t r) {
@@ -174,6 +200,16 @@ std::string AsciiLower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 bool ContainsFold(std::string_view haystack, std::string_view lowerNeedle) {

@@ -19,12 +19,16 @@ std::string ToValidUtf8(std::string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+// False when the text holds an unpaired surrogate: it has no UTF-8 form.
+bool ValidUtf16(std::u16string_view text);
 
 // Unicode white space: ASCII \t \n \v \f \r and space, U+0085, U+00A0 and the Zs/Zl/Zp characters.
 bool IsSpace(char32_t rune);
 std::string_view TrimSpace(std::string_view text);
 
 std::string AsciiLower(std::string_view text);
+// Equal when ASCII letters are compared without their case; other bytes must be equal.
+bool EqualFold(std::string_view a, std::string_view b);
 bool ContainsFold(std::string_view haystack, std::string_view lowerNeedle);
 
 // A double-quoted literal with C-style escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other

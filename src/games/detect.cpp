@@ -25,50 +25,50 @@ constexpr std::uintmax_t kManifestLimit = 1ull << 20;
 constexpr std::uintmax_t kRiotInstallsLimit = 1ull << 20;
 
 // Names of the folder's entries, ascending; none when the folder cannot be listed. Entries are
-// not told apart by kind: whatever is not a readable file fails later, where it is read.
-std::vector<std::string> names(const std::string& dir) {
+// not told apart by kind: whatever is not a readable file fails later, where it is read. A name
+// without a UTF-8 form is left out: no path written with it would name that entry.
+std::vector<std::string> names(const std::string& dir, bool foldersOnly = false) {
   std::vector<std::string> out;
+  const std::optional<fs::path> from = PathFromUtf8Exact(dir);
+  if (!from) return out;
   std::error_code ec;
-  fs::directory_iterator it(PathFromUtf8(dir), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    out.push_back(PathToUtf8(it->path().filename()));
+  fs::directory_iterator it(*from, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeEc;
+    if (foldersOnly && !it->is_directory(typeEc)) continue;
+    if (std::optional<std::string> name = PathToUtf8Exact(it->path().filename()))
+      out.push_back(std::move(*name));
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 // Sub-folders of dir, ascending.
 std::vector<std::string> folders(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(PathFromUtf8(dir), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code typeEc;
-    if (it->is_directory(typeEc)) out.push_back(PathToUtf8(it->path().filename()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return names(dir, true);
 }
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(PathFromUtf8(path), ec);
+  const std::optional<fs::path> p = PathFromUtf8Exact(path);
+  return p && fs::exists(*p, ec);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
+// The file's size when it is a file (not a folder) whose path converts exactly.
+std::optional<std::uintmax_t> fileSize(const std::string& path) {
+  const std::optional<fs::path> p = PathFromUtf8Exact(path);
+  std::error_code ec;
+  if (!p || !fs::exists(*p, ec) || fs::is_directory(*p, ec)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(*p, ec);
+  if (ec) return std::nullopt;
+  return size;
 }
 
-// The extension rule shared by the file dialog and the naming of executables.
-std::size_t extensionAt(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return std::string_view::npos;
-  if (path.find_first_of("\\/", dot) != std::string_view::npos) return std::string_view::npos;
-  return dot;
-}
-
-std::string baseName(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+// The file name without its extension.
+std::string stem(std::string_view path) {
+  std::string_view name = FileName(path);
+  name.remove_suffix(FileExtension(name).size());
+  return std::string(name);
 }
 
 // First art file of the names, in the three places tried for each name.
@@ -202,12 +202,16 @@ std::set<std::int64_t> steamInstalled(const std::string& steam) {
     const VdfMap root = parseVDF(vdfTokens(*text));
     const auto top = root.find("libraryfolders");
     const VdfMap* folders = top == root.end() ? nullptr : top->second.Map();
+    std::size_t read = 0;
     for (const auto& [name, entry] : folders ? *folders : VdfMap{}) {
       const VdfMap* library = entry.Map();
       if (!library) continue;
+      if (++read > kMaxSteamLibraries) break;
       if (const auto path = library->find("path"); path != library->end()) {
-        if (const std::string* text = path->second.Text(); text && !text->empty())
-          libraries.push_back(*text);
+        if (const std::string* text = path->second.Text(); text && !text->empty()) {
+          if (std::optional<std::string> local = launcherPath(*text))
+            libraries.push_back(std::move(*local));
+        }
       }
       if (const auto apps = library->find("apps"); apps != library->end() && apps->second.Map()) {
         for (const auto& app : *apps->second.Map()) {
@@ -261,12 +265,14 @@ std::optional<EpicItem> epicItem(std::string_view text) {
     if (!it->is_string()) return std::nullopt;
     *field = it->get<std::string>();
   }
+  if (!item.InstallLocation.empty() && !launcherPath(item.InstallLocation))
+    item.InstallLocation.clear();
   return item;
 }
 
 bool epicUsable(const EpicItem& item) {
   return !item.AppName.empty() &&
-         (item.MainGameAppName.empty() || equalFold(item.MainGameAppName, item.AppName));
+         (item.MainGameAppName.empty() || EqualFold(item.MainGameAppName, item.AppName));
 }
 
 std::map<std::string, EpicItem> epicItems(const std::string& folder) {
@@ -309,21 +315,26 @@ std::string epicLaunchURL(const EpicItem& item) {
   return "com.epicgames.launcher://apps/" + escapeSegment(name) + "?action=launch&silent=true";
 }
 
-std::string riotClient(const std::string& riotData) {
-  const auto text = ReadFile(JoinPath(riotData, "RiotClientInstalls.json"), kRiotInstallsLimit);
-  if (!text) return {};
+std::string riotClient(const std::string& riotData, platform::FileOwners* owners) {
+  if (!owners) return {};
+  const std::string installs = JoinPath(riotData, "RiotClientInstalls.json");
+  const auto text = ReadFile(installs, kRiotInstallsLimit);
+  if (!text || !owners->Trusted(installs)) return {};
   const std::optional<Json> json = ParseJson(*text);
   if (!json || !json->is_object()) return {};
   for (const char* key : {"rc_default", "rc_live"}) {
     const std::optional<std::string> value = JsonString(*json, key);
     if (!value || value->empty()) continue;
-    std::string path = platformSeparators(*value);
-    if (fileOK(path)) return path;
+    const std::optional<std::string> path = launcherPath(*value);
+    if (path && fileOK(*path) && owners->Trusted(*path)) return *path;
   }
   return {};
 }
 
 bool riotProduct(const std::string& riotData, std::string_view product) {
+  if (product.empty() || product == "." || product == ".." ||
+      product.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos)
+    return false;
   const std::string live = std::string(product) + ".live";
   return fileOK(JoinPath(JoinPath(JoinPath(riotData, "Metadata"), live),
                          live + ".product_settings.yaml"));
@@ -341,7 +352,9 @@ std::string robloxPlayer(const std::string& localAppData, const std::string& pro
     std::sort(players.begin(), players.end());
     for (const std::string& player : players) {
       std::error_code ec;
-      const fs::file_time_type time = fs::last_write_time(PathFromUtf8(player), ec);
+      const std::optional<fs::path> p = PathFromUtf8Exact(player);
+      if (!p) continue;
+      const fs::file_time_type time = fs::last_write_time(*p, ec);
       if (ec) continue;
       if (!bestTime || time > *bestTime) {
         best = player;
@@ -353,19 +366,13 @@ std::string robloxPlayer(const std::string& localAppData, const std::string& pro
 }
 
 bool fileOK(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = PathFromUtf8(path);
-  if (!fs::exists(p, ec) || fs::is_directory(p, ec)) return false;
-  const std::uintmax_t size = fs::file_size(p, ec);
-  return !ec && size >= 1 && size < kArtLimit;
+  const std::optional<std::uintmax_t> size = fileSize(path);
+  return size && *size >= 1 && *size < kArtLimit;
 }
 
 bool exeOK(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = PathFromUtf8(path);
-  if (!fs::exists(p, ec) || fs::is_directory(p, ec)) return false;
-  const std::uintmax_t size = fs::file_size(p, ec);
-  return !ec && size >= 1;
+  const std::optional<std::uintmax_t> size = fileSize(path);
+  return size && *size >= 1;
 }
 
 bool generic(std::string_view text) {
@@ -380,8 +387,7 @@ bool generic(std::string_view text) {
 }
 
 std::string exeBaseTitle(std::string_view path) {
-  std::string name = baseName(path);
-  if (const std::size_t dot = extensionAt(name); dot != std::string::npos) name.resize(dot);
+  std::string name = stem(path);
   for (std::string_view suffix : {"-Win64-Shipping", "_BE", "-Win64"}) {
     if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
   }
@@ -394,6 +400,21 @@ std::string platformSeparators(std::string_view path) {
   std::replace(out.begin(), out.end(), '/', '\\');
 #endif
   return out;
+}
+
+bool remotePath(std::string_view path) {
+  const auto separator = [&](std::size_t i) {
+    return i < path.size() && (path[i] == '\\' || path[i] == '/');
+  };
+  if (separator(0) && separator(1)) return true;
+  return separator(0) && path.substr(1, 2) == "??" && separator(3);
+}
+
+std::optional<std::string> launcherPath(std::string_view text) {
+  if (text.empty() || !ValidUtf8(text) || text.find('\0') != std::string_view::npos ||
+      remotePath(text))
+    return std::nullopt;
+  return platformSeparators(text);
 }
 
 int dayDifference(const LocalDate& from, const LocalDate& to) {
@@ -435,7 +456,7 @@ std::vector<Found> Detect(const std::vector<Info>& catalog, const Paths& paths) 
       found.push_back(
           {.ID = game.ID, .Source = "epic", .Launch = {.URL = epicLaunchURL(it->second)}});
     } else if (!game.Riot.empty() && !paths.RiotData.empty()) {
-      if (riot.empty()) riot = riotClient(paths.RiotData);
+      if (riot.empty()) riot = riotClient(paths.RiotData, paths.Owners);
       if (riot.empty() || !riotProduct(paths.RiotData, game.Riot)) continue;
       found.push_back({.ID = game.ID,
                        .Source = "riot",
@@ -483,8 +504,7 @@ std::string Ago(WallClock::time_point t, WallClock::time_point now, TimeSource& 
 }
 
 bool HasExeExtension(std::string_view path) {
-  const std::size_t dot = extensionAt(path);
-  return dot != std::string_view::npos && equalFold(path.substr(dot), ".exe");
+  return EqualFold(FileExtension(path), ".exe");
 }
 
 std::string ExeTitleOf(std::string_view path,

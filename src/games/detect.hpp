@@ -11,6 +11,7 @@
 
 #include "base/time.hpp"
 #include "base/time_source.hpp"
+#include "platform/file_owners.hpp"
 #include "setup/game_info.hpp"
 
 namespace quv::games {
@@ -36,9 +37,12 @@ struct Found {
 struct Paths {
   std::string Steam{};          // Steam's installation folder
   std::string EpicManifests{};  // the Epic launcher's manifest folder
-  std::string RiotData{};       // the Riot data folder
+  std::string RiotData{};       // the Riot data folder (under ProgramData: any user may write it)
   std::string LocalAppData{};
   std::string ProgramFiles{};  // the 32-bit program files folder
+  // Who may have written a file of the Riot data folder; without it no program is taken from
+  // there.
+  platform::FileOwners* Owners = nullptr;
   bool operator==(const Paths&) const = default;
 };
 
@@ -48,6 +52,9 @@ using Processes = std::unordered_set<std::string>;
 
 // The installed games of the catalog, in catalog order, at most one per entry. Each entry is
 // tried by exactly one way, chosen by its fields and the folders present, not by the outcome.
+// Paths a launcher's file names are taken only when they are local (never a network or device
+// path, which Windows would open by signing in to the host as the user) and UTF-8; file names
+// without a UTF-8 form are passed over.
 std::vector<Found> Detect(const std::vector<Info>& catalog, const Paths& paths);
 
 // The id of the first catalog game one of whose process names runs, or empty.
@@ -57,8 +64,8 @@ std::string Playing(const std::vector<Info>& catalog, const Processes& running);
 // are counted in the zone's local dates. Empty for an unset time (the epoch).
 std::string Ago(WallClock::time_point t, WallClock::time_point now, TimeSource& zone = RealTime());
 
-// Whether a chosen path names an executable: its extension (from the last "." with no "\" or "/"
-// after it) is ".exe" in any letter case.
+// Whether a chosen path names an executable: its extension (FileExtension) is ".exe" in any
+// letter case.
 bool HasExeExtension(std::string_view path);
 
 // The display name of an executable: its ProductName, else its FileDescription, unless generic;

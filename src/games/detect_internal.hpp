@@ -33,6 +33,9 @@ inline constexpr std::size_t kMaxVdfDepth = 256;
 // libraryfolders.vdf lists the libraries and their apps in kilobytes; every byte of a brace is
 // a token, so a larger file (not Steam's) is not read at all.
 inline constexpr std::uintmax_t kLibraryFoldersLimit = 4ull << 20;
+// Every library is listed on every detection; Steam allows a few per disk, so more entries than
+// this are not Steam's and are not read.
+inline constexpr std::size_t kMaxSteamLibraries = 64;
 
 // Quoted strings (backslash takes the next byte literally) and single braces; "//" comments to
 // the end of the line; everything else is skipped.
@@ -44,7 +47,8 @@ VdfMap parseVDF(const std::vector<std::string>& tokens);
 // A decimal id above zero; nothing for anything else (letters, 0, a sign, overflow).
 std::optional<std::int64_t> positiveId(std::string_view text);
 
-// Every Steam application id marked installed by libraryfolders.vdf or an appmanifest file.
+// Every Steam application id marked installed by libraryfolders.vdf (its first
+// kMaxSteamLibraries libraries, each path a launcherPath) or an appmanifest file.
 std::set<std::int64_t> steamInstalled(const std::string& steam);
 
 struct SteamArt {
@@ -59,7 +63,8 @@ struct EpicItem {
   bool operator==(const EpicItem&) const = default;
 };
 // One manifest's text as an item; nothing when it is not JSON, not an object, or one of the
-// read members is neither a string nor null.
+// read members is neither a string nor null. An InstallLocation that is no launcherPath is left
+// empty.
 std::optional<EpicItem> epicItem(std::string_view text);
 // Whether the item is a game of its own (not an add-on of another) with a name.
 bool epicUsable(const EpicItem& item);
@@ -70,8 +75,11 @@ std::string epicLaunchURL(const EpicItem& item);
 // One URL path segment: unreserved bytes and ":@&=+$" kept, the rest as %XX.
 std::string escapeSegment(std::string_view text);
 
-// The Riot client executable named by RiotClientInstalls.json; empty when there is none.
-std::string riotClient(const std::string& riotData);
+// The Riot client executable named by RiotClientInstalls.json; empty when there is none. Any
+// user may write the Riot data folder, so the file and the executable it names must both be
+// trusted by owners (none: nothing is).
+std::string riotClient(const std::string& riotData, platform::FileOwners* owners);
+// A product is a plain name (no separators, no drive, not "." or ".."): it becomes a folder name.
 bool riotProduct(const std::string& riotData, std::string_view product);
 
 // The most recently modified Roblox player under either root; empty when none.
@@ -92,6 +100,15 @@ std::string exeBaseTitle(std::string_view path);
 // Windows. Elsewhere (the native build, for fixtures) it is left as it is: "/" is already the
 // separator and "\" is an ordinary file-name byte there.
 std::string platformSeparators(std::string_view path);
+
+// A network or device path, which detection never opens: two separators at the start
+// ("\\host\share", "//host/share", "\\?\UNC\host", "\\.\device", "\\?\" with the rest) or the
+// object-manager prefix "\??\". Opening a network path signs in to its host with the user's
+// credentials. "/" and "\" count alike on every platform.
+bool remotePath(std::string_view path);
+// A path named by a launcher's file, in the platform's form (platformSeparators); nothing when it
+// is empty, not UTF-8 (no file on the system has that name), holds a NUL, or is a remotePath.
+std::optional<std::string> launcherPath(std::string_view text);
 
 // The two local calendar dates' difference in whole days (later minus earlier).
 int dayDifference(const LocalDate& from, const LocalDate& to);

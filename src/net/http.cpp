@@ -9,10 +9,6 @@ namespace quv::http {
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
-}
-
 class Memory final : public Body {
  public:
   explicit Memory(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -36,7 +32,7 @@ std::shared_ptr<Transport> shared;
 
 std::optional<std::string> Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_)
-    if (sameName(n, name)) return v;
+    if (EqualFold(n, name)) return v;
   return std::nullopt;
 }
 
@@ -50,7 +46,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return sameName(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
 std::unique_ptr<Body> MemoryBody(std::string bytes) {

@@ -129,8 +129,9 @@ class Desktop {
   // Creates the named mutex, held until the process ends. Other when it already existed.
   virtual Instance ClaimInstance(std::string_view name) = 0;
   virtual Handle FindWindow(std::string_view className) = 0;
-  // Lets any process set the foreground window (the running instance, after a hand-over).
-  virtual void AllowAnyForeground() = 0;
+  // Lets the process of the window set the foreground window (the running instance, after a
+  // hand-over), and no other; false when the window's process is not known.
+  virtual bool AllowForeground(Handle wnd) = 0;
   // WM_COPYDATA with the "VUQ" magic and the text's UTF-8 bytes; an empty text goes as one zero
   // byte. Waits for the receiver; true when it answered non-zero.
   virtual bool SendString(Handle target, std::string_view text) = 0;

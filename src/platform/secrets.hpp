@@ -16,8 +16,9 @@ class Secrets {
   virtual std::optional<std::string> Read(std::string_view name) = 0;
   // Deletes the secret; failures are ignored.
   virtual void Remove(std::string_view name) = 0;
-  // Protects and stores the text (an empty text is stored as one space). The error text never
-  // contains the secret.
+  // Protects and stores the text (an empty text is stored as one space). An error when it could
+  // not be protected or its file not written; the secret stored before, if any, then stays. The
+  // error text never contains the secret.
   virtual std::expected<void, std::string> Write(std::string_view name, std::string_view text) = 0;
 };
 

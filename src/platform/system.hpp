@@ -30,7 +30,7 @@ class System {
   virtual OsVersionNumbers OsVersion() = 0;
   // Fills out from the system's cryptographic random source; false on failure.
   virtual bool RandomBytes(std::span<std::uint8_t> out) = 0;
-  // Version of the installed WebView2 runtime; empty when none or unknown.
+  // Version of the installed WebView2 runtime as its registration gives it; empty when none.
   virtual std::string WebView2Version() = 0;
 
   // Registry. Key paths use backslashes and are relative to the root.

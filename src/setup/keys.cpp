@@ -142,16 +142,25 @@ Failure UnsupportedKey(std::string_view what) {
 }
 
 std::optional<std::string> decodeBase64Text(std::string_view text) {
-  std::string kept;
+  std::string kept(text.size(), '\0');  // the Base64 letters, written in place
+  std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t r = DecodeRune(text, pos);
-    if (IsSpace(r)) continue;
-    const bool ok = (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') ||
-                    r == '+' || r == '/' || r == '-' || r == '_' || r == '=';
-    if (!ok) return std::nullopt;
-    if (r == '=') continue;
-    kept += r == '-' ? '+' : r == '_' ? '/' : static_cast<char>(r);
+    const char c = text[pos];
+    if (static_cast<unsigned char>(c) >= 0x80) {  // only white space may be beyond ASCII
+      if (!IsSpace(DecodeRune(text, pos))) return std::nullopt;
+      continue;
+    }
+    ++pos;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+        c == '/') {
+      kept[n++] = c;
+    } else if (c == '-' || c == '_') {
+      kept[n++] = c == '-' ? '+' : '/';
+    } else if (c != '=' && !IsSpace(static_cast<unsigned char>(c))) {
+      return std::nullopt;
+    }
   }
+  kept.resize(n);
   if (kept.empty() || kept.size() % 4 == 1) return std::nullopt;
   kept.append((4 - kept.size() % 4) % 4, '=');
   auto decoded = Base64Decode(kept, Base64Kind::Std);
@@ -159,15 +168,30 @@ std::optional<std::string> decodeBase64Text(std::string_view text) {
   return decoded;
 }
 
-std::size_t keyStartAt(std::string_view lower, std::size_t position) {
-  if (position > 0) {
-    const char b = lower[position - 1];
-    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '+' || b == '-' || b == '.')
-      return 0;
+namespace {
+
+bool schemeByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// text begins with word, ASCII letters compared without case (word is in lower case).
+bool startsFolded(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != word[i]) return false;
   }
-  const std::string_view rest = lower.substr(position);
+  return true;
+}
+
+}  // namespace
+
+std::size_t keyStartAt(std::string_view text, std::size_t position) {
+  if (position > 0 && schemeByte(text[position - 1])) return 0;
+  const std::string_view rest = text.substr(position);
   for (const std::string_view scheme : kKeySchemes) {
-    if (rest.starts_with(scheme) && rest.substr(scheme.size()).starts_with("://"))
+    if (startsFolded(rest, scheme) && rest.substr(scheme.size()).starts_with("://"))
       return scheme.size();
   }
   return 0;
@@ -214,19 +238,30 @@ std::string trimSentence(std::string_view link) {
 
 namespace {
 
+// The first position from `from` on where a key link starts, and the length of its scheme. Only a
+// "://" can end a scheme, so the text is searched for those rather than tried at every byte: a
+// long text without links (a Base64 list) costs one quick search.
+std::pair<std::size_t, std::size_t> nextKeyStart(std::string_view text, std::size_t from) {
+  for (std::size_t sep = text.find("://", from); sep != std::string_view::npos;
+       sep = text.find("://", sep + 1)) {
+    // Scheme letters hold no ":", so at most one scheme ending here can start a link.
+    for (const std::string_view scheme : kKeySchemes) {
+      if (sep < from + scheme.size()) continue;
+      const std::size_t start = sep - scheme.size();
+      if (keyStartAt(text, start) == scheme.size()) return {start, scheme.size()};
+    }
+  }
+  return {std::string_view::npos, 0};
+}
+
 // Calls take(link) for each key link in text order until it returns false; false when stopped.
 template <typename Take>
 bool forEachKeyLink(std::string_view text, Take&& take) {
-  const std::string lower = AsciiLower(text);
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t schemeLength = keyStartAt(lower, pos);
-    if (schemeLength == 0) {
-      ++pos;
-      continue;
-    }
-    const std::size_t start = pos;
-    const std::size_t bodyStart = pos + schemeLength + 3;
+    const auto [start, schemeLength] = nextKeyStart(text, pos);
+    if (start == std::string_view::npos) break;
+    const std::size_t bodyStart = start + schemeLength + 3;
     std::size_t end = bodyStart;
     while (end < text.size()) {
       std::size_t next = end;
@@ -253,7 +288,7 @@ bool forEachKeyLink(std::string_view text, Take&& take) {
           if (!IsSpace(DecodeRune(text, n))) break;
           after = n;
         }
-        if (after < text.size() && keyStartAt(lower, after) > 0) break;
+        if (after < text.size() && keyStartAt(text, after) > 0) break;
         fragmentEnd = after;
       }
       end = fragmentEnd;
@@ -529,11 +564,17 @@ std::expected<ShareKey, Failure> ParseKey(std::string_view input) {
 }
 
 std::expected<ShareKeys, Failure> ParseKeys(std::string_view input) {
-  std::string text;
-  text.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
-    text += input[i];
+  std::string_view text = input;
+  std::string unixLines;  // the text with CR LF as LF, made only when it has any
+  if (input.find("\r\n") != std::string_view::npos) {
+    unixLines.reserve(input.size());
+    for (std::size_t from = 0;;) {
+      const std::size_t crlf = input.find("\r\n", from);
+      unixLines.append(input.substr(from, crlf - from));
+      if (crlf == std::string_view::npos) break;
+      from = crlf + 1;
+    }
+    text = unixLines;
   }
   const std::string_view trimmed = TrimSpace(text);
   if (trimmed.empty()) return std::unexpected(Failure{kEmptyText});

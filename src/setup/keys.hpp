@@ -60,7 +60,8 @@ std::expected<ShareKey, Failure> ParseKey(std::string_view link);
 
 // The steps, open for tests and for the setup-link reader.
 std::vector<std::string> keyLinks(std::string_view text);
-std::size_t keyStartAt(std::string_view lower, std::size_t position);
+// The length of the key scheme that starts at position (ASCII letters in either case), or 0.
+std::size_t keyStartAt(std::string_view text, std::size_t position);
 std::string trimSentence(std::string_view link);
 std::optional<std::string> decodeBase64Text(std::string_view text);
 std::optional<nlohmann::json> vmessJSON(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -14,16 +15,6 @@
 namespace quv {
 
 namespace {
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string textOf(const Json& object, std::string_view key) {
-  return JsonString(object, key).value_or("");
-}
 
 std::int64_t truncated(double v) {
   if (!std::isfinite(v)) return 0;
@@ -49,62 +40,23 @@ bool isRegion(const std::string& id) {
   return id == "eu" || id == "asia";
 }
 
-// Steps over one JSON value starting at pos (the text is known to be valid JSON).
-std::size_t skipValue(std::string_view s, std::size_t pos) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = pos; i < s.size(); ++i) {
-    const char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return i + 1;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': inString = true; break;
-      case '{':
-      case '[': ++depth; break;
-      case '}':
-      case ']':
-        if (depth == 0) return i;  // the end of the enclosing container
-        if (--depth == 0) return i + 1;
-        break;
-      case ',':
-        if (depth == 0) return i;
-        break;
-      default: break;
-    }
-  }
-  return s.size();
-}
-
-std::size_t skipSpace(std::string_view s, std::size_t pos) {
-  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
-    ++pos;
-  return pos;
-}
-
 }  // namespace
 
 Info GameFromJson(const Json& g) {
   Info info;
-  info.ID = textOf(g, "id");
-  info.Name = textOf(g, "name");
-  if (const Json* list = member(g, "process"); list && list->is_array())
+  info.ID = JsonText(g, "id");
+  info.Name = JsonText(g, "name");
+  if (const Json* list = JsonMember(g, "process"); list && list->is_array())
     for (const Json& p : *list)
       if (p.is_string()) info.Process.push_back(p.get<std::string>());
   info.Steam = JsonInt(g, "steam").value_or(0);
-  info.Epic = textOf(g, "epic");
-  info.Riot = textOf(g, "riot");
+  info.Epic = JsonText(g, "epic");
+  info.Riot = JsonText(g, "riot");
   info.Roblox = JsonBool(g, "roblox").value_or(false);
-  info.Cover = textOf(g, "cover");
-  info.Hero = textOf(g, "hero");
-  info.Logo = textOf(g, "logo");
-  info.Region = textOf(g, "region");
+  info.Cover = JsonText(g, "cover");
+  info.Hero = JsonText(g, "hero");
+  info.Logo = JsonText(g, "logo");
+  info.Region = JsonText(g, "region");
   info.RU = JsonBool(g, "ru").value_or(false);
   return info;
 }
@@ -118,16 +70,18 @@ std::optional<std::chrono::system_clock::time_point> ServerProfile::UntilTime() 
   return std::chrono::system_clock::time_point(std::chrono::seconds(std::min(Until, kLast)));
 }
 
-double number(const Json* raw) {
-  if (!raw) return 0;
-  if (raw->is_number()) return raw->get<double>();
-  if (raw->is_string()) {
-    const std::string s = raw->get<std::string>();
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc() && end == s.data() + s.size() && std::isfinite(v)) return v;
+double number(JsonReader& raw) {
+  switch (raw.Peek()) {
+    case JsonReader::Type::Number: return raw.Double().value_or(0);
+    case JsonReader::Type::String: {
+      const std::string s = raw.String().value_or("");
+      double v = 0;
+      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && end == s.data() + s.size() && std::isfinite(v)) return v;
+      return 0;
+    }
+    default: raw.Skip(); return 0;
   }
-  return 0;
 }
 
 std::string artPath(std::string_view path) {
@@ -135,108 +89,225 @@ std::string artPath(std::string_view path) {
   return std::string(path);
 }
 
-std::optional<std::string_view> rawMember(std::string_view s, std::string_view wanted) {
-  std::optional<std::string_view> found;
-  std::size_t pos = skipSpace(s, 0);
-  if (pos >= s.size() || s[pos] != '{') return std::nullopt;
-  pos = skipSpace(s, pos + 1);
-  while (pos < s.size() && s[pos] == '"') {
-    const std::size_t keyEnd = skipValue(s, pos);
-    const auto key = ParseJson(s.substr(pos, keyEnd - pos));
-    pos = skipSpace(s, keyEnd);
-    if (pos >= s.size() || s[pos] != ':') return found;
-    const std::size_t valueStart = skipSpace(s, pos + 1);
-    const std::size_t valueEnd = skipValue(s, valueStart);
-    if (key && key->is_string() && key->get<std::string>() == wanted)
-      found = TrimSpace(s.substr(valueStart, valueEnd - valueStart));
-    pos = skipSpace(s, valueEnd);
-    if (pos < s.size() && s[pos] == ',') pos = skipSpace(s, pos + 1);
-  }
-  return found;
+namespace {
+
+// The readers of the answer's parts. Each reads one value whatever its type: a value of another
+// type reads as missing. A member given twice counts as its last value, as in a tree of the
+// document.
+
+std::optional<quv::Device> apiDevice(JsonReader& r) {
+  bool hasUsed = false, hasLimit = false;
+  double used = 0, limit = 0;
+  const bool object = r.Object([&](std::string_view key) {
+    if (key == "used") {
+      hasUsed = true;
+      used = number(r);
+    } else if (key == "limit") {
+      hasLimit = true;
+      limit = number(r);
+    } else {
+      r.Skip();
+    }
+  });
+  if (!object || !hasUsed || !hasLimit) return std::nullopt;
+  return quv::Device{truncated(used), truncated(limit)};
 }
 
+std::optional<quv::Notice> apiNotice(JsonReader& r) {
+  quv::Notice notice;
+  const bool object = r.Object([&](std::string_view key) {
+    if (key == "id")
+      notice.ID = r.String().value_or("");
+    else if (key == "text")
+      notice.Text = r.String().value_or("");
+    else if (key == "level")
+      notice.Level = r.String().value_or("");
+    else
+      r.Skip();
+  });
+  if (!object || notice.Text.empty()) return std::nullopt;
+  if (notice.Level != "warn") notice.Level = "info";
+  return notice;
+}
+
+std::vector<Entrance> apiEntrances(JsonReader& r) {
+  std::vector<Entrance> out;
+  r.Array([&] {
+    if (out.size() == kMaxEntrances) return r.Skip();
+    Entrance en;
+    const bool object = r.Object([&](std::string_view key) {
+      if (key == "id") {
+        en.ID = r.String().value_or("");
+      } else if (key == "tag") {
+        en.Tag = r.String().value_or("");
+      } else if (key == "node") {
+        en.Node = r.String().value_or("");
+      } else if (key == "path") {
+        en.Path = r.String().value_or("");
+      } else if (key == "up") {
+        const auto up = r.Bool();
+        en.Up = !(up && !*up);  // only false itself turns it off
+      } else {
+        r.Skip();
+      }
+    });
+    if (!object || en.ID.empty()) return;
+    if (en.Tag.empty()) en.Tag = en.ID;
+    if (en.Path != "https" && en.Path != "relay" && en.Path != "direct") en.Path = "unknown";
+    out.push_back(std::move(en));
+  });
+  return out;
+}
+
+// One element of "games", or nothing when the catalog's rules drop it.
+std::optional<Info> apiGame(JsonReader& r) {
+  Info info;
+  const bool object = r.Object([&](std::string_view key) {
+    if (key == "id") {
+      info.ID = r.String().value_or("");
+    } else if (key == "name") {
+      info.Name = r.String().value_or("");
+    } else if (key == "process") {
+      info.Process.clear();
+      r.Array([&] {
+        if (info.Process.size() == kMaxGameProcesses) return r.Skip();
+        auto name = r.String();
+        if (name && !name->empty() && name->size() <= kMaxProcessName)
+          info.Process.push_back(std::move(*name));
+      });
+    } else if (key == "steam") {
+      info.Steam = r.Int().value_or(0);
+    } else if (key == "epic") {
+      info.Epic = r.String().value_or("");
+    } else if (key == "riot") {
+      info.Riot = r.String().value_or("");
+    } else if (key == "roblox") {
+      info.Roblox = r.Bool().value_or(false);
+    } else if (key == "cover") {
+      info.Cover = r.String().value_or("");
+    } else if (key == "hero") {
+      info.Hero = r.String().value_or("");
+    } else if (key == "logo") {
+      info.Logo = r.String().value_or("");
+    } else if (key == "region") {
+      info.Region = r.String().value_or("");
+    } else if (key == "ru") {
+      info.RU = r.Bool().value_or(false);
+    } else {
+      r.Skip();
+    }
+  });
+  if (!object || info.ID.empty() || info.Name.empty() || info.ID.size() > kMaxGameID ||
+      info.Name.size() > kMaxGameName)
+    return std::nullopt;
+  if (info.Epic.size() > kMaxLauncherName) info.Epic.clear();
+  if (info.Riot.size() > kMaxLauncherName) info.Riot.clear();
+  info.Cover = artPath(info.Cover);
+  info.Hero = artPath(info.Hero);
+  info.Logo = artPath(info.Logo);
+  if (!isRegion(info.Region)) info.Region.clear();
+  return info;
+}
+
+std::vector<Info> apiGames(JsonReader& r) {
+  std::vector<Info> out;
+  r.Array([&] {
+    if (out.size() == kMaxGames) return r.Skip();
+    if (auto game = apiGame(r)) out.push_back(std::move(*game));
+  });
+  return out;
+}
+
+std::map<std::string, GameRegion> apiRegions(JsonReader& r) {
+  std::map<std::string, GameRegion> out;
+  r.Object([&](std::string_view key) {
+    const std::string id(key);  // the key's text does not outlive the reading of the value
+    if (!isRegion(id)) return r.Skip();
+    GameRegion region;
+    const bool object = r.Object([&](std::string_view k) {
+      if (k == "name") {
+        region.Name = r.String().value_or("");
+      } else if (k == "balancer") {
+        region.Balancer = r.String().value_or("");
+      } else if (k == "rtt") {
+        region.RTT.clear();
+        r.Object([&](std::string_view probe) {
+          if (!IsProbeKey(probe)) return r.Skip();
+          std::string point(probe);
+          const auto ms = r.Int();
+          if (ms && *ms >= 0 && *ms <= 999)
+            region.RTT.insert_or_assign(std::move(point), *ms);
+          else
+            region.RTT.erase(point);
+        });
+      } else {
+        r.Skip();
+      }
+    });
+    if (object && region.Balancer == "games-" + id && !region.Name.empty() &&
+        runeCount(region.Name) <= kMaxRegionName)
+      out.insert_or_assign(id, std::move(region));
+    else
+      out.erase(id);
+  });
+  return out;
+}
+
+}  // namespace
+
+// One pass over the answer without a tree: the members used are read as they come, everything else
+// is checked and passed over, and the configuration is taken as the span of its text. Until the
+// end is reached nothing is decided, since a damage anywhere refuses the whole answer.
 std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body) {
-  // The configuration object is taken as raw text below, so the tree leaves it out: it is most
-  // of a large answer.
-  const auto parsed = ParseJson(body, "xray");
-  if (!parsed || !parsed->is_object()) return std::unexpected(Failure{kNoSetupHere});
-  const Json& j = *parsed;
-  if (!JsonBool(j, "ok").value_or(false)) {
-    const std::string msg = textOf(j, "msg");
-    return std::unexpected(msg.empty() ? kNoSetupHere : Failure(msg));
-  }
-  const auto state = JsonString(j, "state");
+  std::optional<bool> ok;
+  std::optional<std::string> state;
+  std::string msg, title;
+  double until = 0, refresh = 0;
+  ServerProfile p;
+  std::string_view xray;
+  JsonReader r(body);
+  const bool object = r.Object([&](std::string_view key) {
+    if (key == "ok") {
+      ok = r.Bool();
+    } else if (key == "state") {
+      state = r.String();
+    } else if (key == "title") {
+      title = r.String().value_or("");
+    } else if (key == "msg") {
+      msg = r.String().value_or("");
+    } else if (key == "until") {
+      until = number(r);
+    } else if (key == "refresh_h") {
+      refresh = number(r);
+    } else if (key == "device") {
+      p.Device = apiDevice(r);
+    } else if (key == "notice") {
+      p.Notice = apiNotice(r);
+    } else if (key == "entrances") {
+      p.Entrances = apiEntrances(r);
+    } else if (key == "games") {
+      p.Games = apiGames(r);
+    } else if (key == "game_regions") {
+      p.GameRegions = apiRegions(r);
+    } else if (key == "xray") {
+      xray = r.Raw();
+    } else {
+      r.Skip();
+    }
+  });
+  if (!object || !r.Finish()) return std::unexpected(Failure{kNoSetupHere});
+  if (!ok.value_or(false)) return std::unexpected(msg.empty() ? kNoSetupHere : Failure(msg));
   if (!state) return std::unexpected(Failure{kNoSetupHere});
 
-  ServerProfile p;
   p.State = (*state == "trial" || *state == "active" || *state == "nofree" || *state == "expired" ||
              *state == "disabled")
                 ? *state
                 : "unknown";
-  p.Title = textOf(j, "title");
-  if (p.Title.empty()) p.Title = kDefaultTitle;
-  p.Until = std::max<std::int64_t>(0, truncated(number(member(j, "until"))));
-  p.Message = textOf(j, "msg");
-  p.RefreshHours = std::max<std::int64_t>(1, truncated(number(member(j, "refresh_h"))));
-  if (const Json* d = member(j, "device");
-      d && d->is_object() && d->contains("used") && d->contains("limit"))
-    p.Device =
-        quv::Device{truncated(number(member(*d, "used"))), truncated(number(member(*d, "limit")))};
-  if (const Json* n = member(j, "notice"); n && n->is_object()) {
-    quv::Notice notice{textOf(*n, "id"), textOf(*n, "text"), textOf(*n, "level")};
-    if (notice.Level != "warn") notice.Level = "info";
-    if (!notice.Text.empty()) p.Notice = notice;
-  }
-  if (const Json* list = member(j, "entrances"); list && list->is_array()) {
-    for (const Json& e : *list) {
-      if (!e.is_object()) continue;
-      Entrance en;
-      en.ID = textOf(e, "id");
-      if (en.ID.empty()) continue;
-      en.Tag = textOf(e, "tag");
-      if (en.Tag.empty()) en.Tag = en.ID;
-      en.Node = textOf(e, "node");
-      en.Path = textOf(e, "path");
-      if (en.Path != "https" && en.Path != "relay" && en.Path != "direct") en.Path = "unknown";
-      const Json* up = member(e, "up");
-      en.Up = !(up && up->is_boolean() && !up->get<bool>());
-      p.Entrances.push_back(std::move(en));
-    }
-  }
-  if (const Json* list = member(j, "games"); list && list->is_array()) {
-    for (const Json& g : *list) {
-      // A long list of junk entries is refused before a record is built for each.
-      if (!g.is_object() || !JsonString(g, "id")) continue;
-      Info info = GameFromJson(g);
-      if (info.ID.empty() || info.Name.empty() || info.ID.size() > 40 || info.Name.size() > 80)
-        continue;
-      std::erase_if(info.Process, [](const std::string& n) { return n.empty() || n.size() > 64; });
-      info.Cover = artPath(info.Cover);
-      info.Hero = artPath(info.Hero);
-      info.Logo = artPath(info.Logo);
-      info.Exe.clear();
-      if (!isRegion(info.Region)) info.Region.clear();
-      p.Games.push_back(std::move(info));
-      if (p.Games.size() == 200) break;
-    }
-  }
-  if (const Json* regions = member(j, "game_regions"); regions && regions->is_object()) {
-    for (const auto& [id, r] : regions->items()) {
-      if (!r.is_object()) continue;
-      GameRegion region{textOf(r, "name"), textOf(r, "balancer"), {}};
-      if (!isRegion(id) || region.Balancer != "games-" + id || region.Name.empty() ||
-          runeCount(region.Name) > 20)
-        continue;
-      if (const Json* rtt = member(r, "rtt"); rtt && rtt->is_object())
-        for (const auto& [key, ms] : rtt->items()) {
-          const auto v = JsonIntValue(ms);
-          if (IsProbeKey(key) && v && *v >= 0 && *v <= 999) region.RTT[key] = *v;
-        }
-      p.GameRegions[id] = std::move(region);
-    }
-  }
-  if (const auto xray = rawMember(body, "xray"); xray && xray->starts_with('{'))
-    p.XrayConfig = std::string(*xray);
+  p.Title = title.empty() ? std::string(kDefaultTitle) : std::move(title);
+  p.Until = std::max<std::int64_t>(0, truncated(until));
+  p.Message = std::move(msg);
+  p.RefreshHours = std::max<std::int64_t>(1, truncated(refresh));
+  if (xray.starts_with('{')) p.XrayConfig = std::string(xray);
   return p;
 }
 
@@ -365,10 +436,11 @@ std::optional<NodeLabel> NodeName(std::string_view node, const std::vector<Entra
 std::set<std::string> RegionsAvailable(const Json& config) {
   if (!xray::FindGamesRoute(config)) return {};
   std::set<std::string> out{"auto", "ru"};
-  if (const Json* routing = member(config, "routing"))
-    if (const Json* balancers = member(*routing, "balancers"); balancers && balancers->is_array())
+  if (const Json* routing = JsonMember(config, "routing"))
+    if (const Json* balancers = JsonMember(*routing, "balancers");
+        balancers && balancers->is_array())
       for (const Json& b : *balancers) {
-        const std::string tag = textOf(b, "tag");
+        const std::string tag = JsonText(b, "tag");
         if (tag == "games-eu") out.insert("eu");
         if (tag == "games-asia") out.insert("asia");
       }
@@ -438,31 +510,31 @@ OrderedJson ProfileJson(const ServerProfile& p) {
 
 ServerProfile ProfileFromJson(const Json& j) {
   ServerProfile p;
-  p.State = textOf(j, "state");
-  p.Title = textOf(j, "title");
+  p.State = JsonText(j, "state");
+  p.Title = JsonText(j, "title");
   p.Until = JsonInt(j, "until").value_or(0);
-  p.Message = textOf(j, "msg");
-  if (const Json* d = member(j, "device"); d && d->is_object())
+  p.Message = JsonText(j, "msg");
+  if (const Json* d = JsonMember(j, "device"); d && d->is_object())
     p.Device = quv::Device{JsonInt(*d, "used").value_or(0), JsonInt(*d, "limit").value_or(0)};
-  if (const Json* n = member(j, "notice"); n && n->is_object())
-    p.Notice = quv::Notice{textOf(*n, "id"), textOf(*n, "text"), textOf(*n, "level")};
+  if (const Json* n = JsonMember(j, "notice"); n && n->is_object())
+    p.Notice = quv::Notice{JsonText(*n, "id"), JsonText(*n, "text"), JsonText(*n, "level")};
   p.RefreshHours = JsonInt(j, "refresh_h").value_or(0);
-  if (const Json* list = member(j, "entrances"); list && list->is_array())
+  if (const Json* list = JsonMember(j, "entrances"); list && list->is_array())
     for (const Json& e : *list)
       if (e.is_object())
-        p.Entrances.push_back({textOf(e, "id"), textOf(e, "tag"), textOf(e, "node"),
-                               textOf(e, "path"), JsonBool(e, "up").value_or(false),
-                               textOf(e, "detail")});
-  if (const Json* f = member(j, "foreign"); f && f->is_object())
-    p.Foreign = quv::Foreign{textOf(*f, "kind"), JsonInt(*f, "used").value_or(0),
+        p.Entrances.push_back({JsonText(e, "id"), JsonText(e, "tag"), JsonText(e, "node"),
+                               JsonText(e, "path"), JsonBool(e, "up").value_or(false),
+                               JsonText(e, "detail")});
+  if (const Json* f = JsonMember(j, "foreign"); f && f->is_object())
+    p.Foreign = quv::Foreign{JsonText(*f, "kind"), JsonInt(*f, "used").value_or(0),
                              JsonInt(*f, "total").value_or(0)};
-  if (const Json* list = member(j, "games"); list && list->is_array())
+  if (const Json* list = JsonMember(j, "games"); list && list->is_array())
     for (const Json& g : *list)
       if (g.is_object()) p.Games.push_back(GameFromJson(g));
-  if (const Json* regions = member(j, "game_regions"); regions && regions->is_object())
+  if (const Json* regions = JsonMember(j, "game_regions"); regions && regions->is_object())
     for (const auto& [id, r] : regions->items()) {
-      GameRegion region{textOf(r, "name"), textOf(r, "balancer"), {}};
-      if (const Json* rtt = member(r, "rtt"); rtt && rtt->is_object())
+      GameRegion region{JsonText(r, "name"), JsonText(r, "balancer"), {}};
+      if (const Json* rtt = JsonMember(r, "rtt"); rtt && rtt->is_object())
         for (const auto& [k, v] : rtt->items())
           if (const auto ms = JsonIntValue(v)) region.RTT[k] = *ms;
       p.GameRegions[id] = std::move(region);

@@ -20,6 +20,8 @@
 
 namespace quv {
 
+class JsonReader;
+
 struct Entrance {
   std::string ID;
   std::string Tag;
@@ -84,6 +86,20 @@ inline const Failure kNoSetupHere{FailureKind::NoSetupHere,
                                   "По этой ссылке нет настройки для приложения."};
 inline constexpr const char* kDefaultTitle = "Моя настройка";
 inline constexpr std::size_t kMaxSubscriptionBody = 2097152;
+// Entrances of an answer kept, in its order: the status view copies them every second, so their
+// number must not grow with the answer.
+inline constexpr std::size_t kMaxEntrances = 256;
+
+// What the booster's catalog keeps of the service's answer. Longer texts are dropped (an entry
+// whose id or name is too long is dropped whole); the lists are cut. Every status view copies the
+// catalog, so nothing in it grows with the answer.
+inline constexpr std::size_t kMaxGames = 200;
+inline constexpr std::size_t kMaxGameID = 40;         // bytes
+inline constexpr std::size_t kMaxGameName = 80;       // bytes
+inline constexpr std::size_t kMaxProcessName = 64;    // bytes
+inline constexpr std::size_t kMaxGameProcesses = 16;  // executables of one game
+inline constexpr std::size_t kMaxLauncherName = 64;   // bytes of an Epic or Riot name
+inline constexpr std::size_t kMaxRegionName = 20;     // characters
 
 std::expected<ServerProfile, Failure> ParseServerProfile(std::string_view body);
 std::expected<ServerProfile, Failure> ProfileFromSubscription(std::string_view body,
@@ -101,10 +117,9 @@ std::optional<NodeLabel> NodeName(std::string_view node, const std::vector<Entra
 NodeLabel SplitTag(std::string_view tag);
 std::set<std::string> RegionsAvailable(const nlohmann::json& config);
 
-double number(const nlohmann::json* raw);
+// The value the reader is at as a number: a number, or a string holding one; anything else is 0.
+double number(JsonReader& raw);
 std::string artPath(std::string_view path);
-// The raw text of a top-level member of a JSON object text, as written (last one wins).
-std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view key);
 
 // The stored form: keys in declared order, empty members left out, entrances null when empty.
 nlohmann::ordered_json ProfileJson(const ServerProfile& profile);

@@ -6,8 +6,8 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "setup/oursites.hpp"
 #include "base/url.hpp"
+#include "setup/oursites.hpp"
 
 namespace quv::xray {
 
@@ -17,67 +17,9 @@ namespace {
 // configuration goes back to the service with every number written as it came.
 constexpr std::uint64_t kRawNumber = 0x4E;
 
-Json rawNumber(const std::string& text) {
+Json rawNumber(std::string_view text) {
   return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawNumber);
 }
-
-// Builds the document from parser events, keeping float texts; the parser itself does not
-// recurse, and the readers' common depth limit bounds everything that walks the result.
-class RawNumberReader {
- public:
-  Json root;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t, const std::string& text) { return put(rawNumber(text)); }
-  bool string(std::string& v) { return put(Json(std::move(v))); }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(std::string& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
- private:
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json& top = *stack_.back();
-    if (top.is_object()) {
-      Json& slot = top[key_];
-      slot = std::move(v);
-      return &slot;
-    }
-    top.push_back(std::move(v));
-    return &top.back();
-  }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json container) {
-    if (stack_.size() >= kMaxJsonDepth) return false;
-    stack_.push_back(place(std::move(container)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  std::vector<Json*> stack_;
-  std::string key_;
-};
 
 bool writeValue(std::string& out, const Json& v) {
   switch (v.type()) {
@@ -116,19 +58,9 @@ bool writeValue(std::string& out, const Json& v) {
   }
 }
 
-std::string text(const Json& object, const char* key) {
-  return JsonString(object, key).value_or("");
-}
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const Json* path(const Json& object, const char* a, const char* b) {
-  const Json* first = member(object, a);
-  return first ? member(*first, b) : nullptr;
+  const Json* first = JsonMember(object, a);
+  return first ? JsonMember(*first, b) : nullptr;
 }
 
 std::vector<std::string> textEntries(const Json* list) {
@@ -142,16 +74,9 @@ std::vector<std::string> textEntries(const Json* list) {
 }  // namespace
 
 std::expected<Config, std::string> Decode(std::string_view input) {
-  const std::string valid = ToValidUtf8(input);
-  RawNumberReader reader;
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(valid, &reader, Json::input_format_t::json, false);
-  } catch (const Json::exception&) {
-    ok = false;
-  }
-  if (!ok || !reader.root.is_object()) return std::unexpected(kDecodeFailed);
-  return std::move(reader.root);
+  auto config = ParseJson(input, {.wholeText = false, .floatValue = rawNumber});
+  if (!config || !config->is_object()) return std::unexpected(kDecodeFailed);
+  return std::move(*config);
 }
 
 std::expected<std::string, std::string> Encode(const Config& config) {
@@ -227,11 +152,11 @@ std::string BuildForeignConfig(const std::vector<ShareKey>& keys) {
 
 std::optional<Endpoint> endpoint(const Json& settings) {
   const Json* source = &settings;
-  if (const Json* vnext = member(settings, "vnext");
+  if (const Json* vnext = JsonMember(settings, "vnext");
       vnext && vnext->is_array() && !vnext->empty() && (*vnext)[0].is_object())
     source = &(*vnext)[0];
-  const std::string address = text(*source, "address");
-  const Json* port = member(*source, "port");
+  const std::string address = JsonText(*source, "address");
+  const Json* port = JsonMember(*source, "port");
   const auto number = port ? Number(*port) : std::nullopt;
   if (address.empty() || !number || !std::isfinite(*number) || std::fabs(*number) > 2e9)
     return std::nullopt;
@@ -258,14 +183,14 @@ std::optional<std::map<std::string, ProbeTarget>> ProbeTargets(std::string_view 
   const auto config = Decode(configText);
   if (!config) return std::nullopt;
   std::map<std::string, ProbeTarget> out;
-  const Json* outbounds = member(*config, "outbounds");
+  const Json* outbounds = JsonMember(*config, "outbounds");
   if (!outbounds || !outbounds->is_array()) return out;
   for (const Json& ob : *outbounds) {
-    const std::string tag = text(ob, "tag");
-    const Json* settings = member(ob, "settings");
+    const std::string tag = JsonText(ob, "tag");
+    const Json* settings = JsonMember(ob, "settings");
     if (tag.empty() || !settings || !settings->is_object()) continue;
-    if (text(ob, "protocol") == "mervo-link") {
-      const std::string link = text(*settings, "link");
+    if (JsonText(ob, "protocol") == "mervo-link") {
+      const std::string link = JsonText(*settings, "link");
       const auto key = ParseKey(link);
       if (!key) continue;
       out[tag] = ProbeTarget{key->Host, key->Port, tlsNameOfLink(link, key->Host)};
@@ -274,8 +199,8 @@ std::optional<std::map<std::string, ProbeTarget>> ProbeTargets(std::string_view 
     const auto ep = endpoint(*settings);
     if (!ep) continue;
     ProbeTarget target{ep->Address, ep->Port, ""};
-    if (const Json* stream = member(ob, "streamSettings"); stream && stream->is_object()) {
-      const std::string security = AsciiLower(text(*stream, "security"));
+    if (const Json* stream = JsonMember(ob, "streamSettings"); stream && stream->is_object()) {
+      const std::string security = AsciiLower(JsonText(*stream, "security"));
       const char* block = security == "tls"       ? "tlsSettings"
                           : security == "reality" ? "realitySettings"
                                                   : nullptr;
@@ -295,19 +220,19 @@ std::optional<GamesRoute> FindGamesRoute(const Config& config) {
   if (!rules || !rules->is_array()) return std::nullopt;
   const Json* rule = nullptr;
   for (const Json& r : *rules) {
-    if (text(r, "ruleTag").starts_with("mervo-games")) {
+    if (JsonText(r, "ruleTag").starts_with("mervo-games")) {
       rule = &r;
       break;
     }
   }
   if (!rule) return std::nullopt;
-  const std::string balancer = text(*rule, "balancerTag");
+  const std::string balancer = JsonText(*rule, "balancerTag");
   if (balancer.empty()) return std::nullopt;
   const Json* balancers = path(config, "routing", "balancers");
   if (!balancers || !balancers->is_array()) return std::nullopt;
   for (const Json& b : *balancers) {
-    if (!b.is_object() || text(b, "tag") != balancer) continue;
-    GamesRoute route{balancer, textEntries(member(b, "selector")), text(b, "fallbackTag")};
+    if (!b.is_object() || JsonText(b, "tag") != balancer) continue;
+    GamesRoute route{balancer, textEntries(JsonMember(b, "selector")), JsonText(b, "fallbackTag")};
     if (route.Entrances.empty()) return std::nullopt;
     return route;
   }
@@ -326,16 +251,17 @@ std::set<std::string> GamesEntrances(const Config& config) {
       balancers && balancers->is_array()) {
     for (const Json& b : *balancers) {
       if (!b.is_object()) continue;
-      const std::string tag = text(b, "tag");
+      const std::string tag = JsonText(b, "tag");
       if (!selectors.contains(tag)) order.push_back(tag);
-      selectors[tag] = textEntries(member(b, "selector"));
+      selectors[tag] = textEntries(JsonMember(b, "selector"));
     }
   }
   std::set<std::string> shared;
   if (const Json* rules = path(config, "routing", "rules"); rules && rules->is_array()) {
     for (const Json& r : *rules) {
-      const std::string balancer = text(r, "balancerTag");
-      if (balancer.empty() || isGames(balancer) || text(r, "ruleTag").starts_with("mervo-games"))
+      const std::string balancer = JsonText(r, "balancerTag");
+      if (balancer.empty() || isGames(balancer) ||
+          JsonText(r, "ruleTag").starts_with("mervo-games"))
         continue;
       if (const auto it = selectors.find(balancer); it != selectors.end())
         shared.insert(it->second.begin(), it->second.end());

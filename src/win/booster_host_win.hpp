@@ -2,7 +2,7 @@
 // a game, as game detection's Windows side provides them.
 #pragma once
 
-#include "app/booster/booster.hpp"
+#include "games/host.hpp"
 
 namespace quv::win {
 

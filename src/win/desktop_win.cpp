@@ -52,8 +52,10 @@ platform::Handle WinDesktop::FindWindow(std::string_view className) {
   return handle(win::FindWindow(className));
 }
 
-void WinDesktop::AllowAnyForeground() {
-  AllowSetForegroundWindow(ASFW_ANY);
+bool WinDesktop::AllowForeground(platform::Handle wnd) {
+  DWORD process = 0;
+  if (!wnd || !GetWindowThreadProcessId(hwnd(wnd), &process) || process == 0) return false;
+  return AllowSetForegroundWindow(process) != FALSE;
 }
 
 bool WinDesktop::SendString(platform::Handle target, std::string_view text) {

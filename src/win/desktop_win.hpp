@@ -13,7 +13,7 @@ class WinDesktop final : public platform::Desktop {
   void SetDpiAwareness() override;
   platform::Instance ClaimInstance(std::string_view name) override;
   platform::Handle FindWindow(std::string_view className) override;
-  void AllowAnyForeground() override;
+  bool AllowForeground(platform::Handle wnd) override;
   bool SendString(platform::Handle target, std::string_view text) override;
   std::optional<platform::CopyData> CopyDataOf(std::intptr_t lParam) override;
 

@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/tasks.hpp"
 #include "base/text.hpp"
+#include "win/file_owners_win.hpp"
 #include "win/handle.hpp"
 #include "win/system_win.hpp"
 #include "win/wide.hpp"
@@ -49,6 +50,7 @@ games::Paths SystemPaths(platform::System& system) {
         JoinPath(JoinPath(JoinPath(data, "Epic"), "EpicGamesLauncher"), "Data"), "Manifests");
     paths.RiotData = JoinPath(data, "Riot Games");
   }
+  paths.Owners = &SystemFileOwners();
   return paths;
 }
 

@@ -16,7 +16,8 @@
 namespace quv::win {
 
 // Steam's folder from the user's registry, the Epic and Riot folders under ProgramData, the
-// local application-data and 32-bit program files folders from the environment.
+// local application-data and 32-bit program files folders from the environment; file owners
+// answered by SystemFileOwners.
 games::Paths SystemPaths(platform::System& system);
 games::Paths SystemPaths();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell/app.hpp"
+#include "app/views/windows.hpp"
 #include "quv_version.hpp"
 #include "win/booster_host_win.hpp"
 #include "win/desktop_win.hpp"
@@ -41,6 +42,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       .Dialer = &dialer,
       .Browser = &browser,
       .Games = std::make_shared<quv::win::SysHost>(),
+      .Time = &quv::RealTime(),
+      .HTTP = nullptr,
+      .Windows = quv::ProgramWindows(),
   };
   return quv::Run(platform, std::string(quv::kVersion), std::string(quv::kBuild), args);
 }

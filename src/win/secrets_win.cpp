@@ -65,7 +65,11 @@ class dpapiSecrets final : public platform::Secrets {
       return std::unexpected("не получилось защитить секрет: " + LastErrorText());
     const UniqueLocal owned(out.pbData);
     CreatePrivateDir(JoinPath(dir_, "secrets"));
-    writeFile(*file, std::string_view(reinterpret_cast<const char*>(out.pbData), out.cbData));
+    // A secret that did not reach its file is not stored: the caller must not report it saved.
+    if (auto written = writeFile(
+            *file, std::string_view(reinterpret_cast<const char*>(out.pbData), out.cbData));
+        !written)
+      return std::unexpected("не получилось записать секрет: " + written.error());
     return {};
   }
 

@@ -1,4 +1,7 @@
-// Hang reports: every thread of the process is stopped in turn, walked with dbghelp and resumed.
+// Hang reports: every thread of the process is stopped in turn just long enough to copy its
+// registers and the top of its stack, then resumed; the copy is walked with dbghelp afterwards.
+// A stopped thread may hold the heap's lock or the loader's, and walking loads symbols and
+// allocates: nothing that could wait on such a lock runs while a thread is stopped.
 // clang-format off
 #include <windows.h>
 #include <dbghelp.h>
@@ -7,8 +10,10 @@
 
 #include "win/stacks_win.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +26,8 @@ namespace quv::win {
 namespace {
 
 constexpr int kMaxFrames = 64;
+// The part of a stack copied from the stack pointer up: 64 frames of any program fit.
+constexpr std::size_t kStackCopy = 256 * 1024;
 
 // dbghelp is single-threaded: every call into it goes through this lock.
 std::mutex& dbghelpMutex() {
@@ -41,9 +48,49 @@ struct Frames {
   int count = 0;
 };
 
-// Walks from the context; allocates nothing of its own, because the walked thread may be stopped
-// inside the heap.
-void walkLocked(HANDLE process, HANDLE thread, CONTEXT context, Frames& out) {
+// A stopped thread's stack as it was: bytes from start on, in a buffer made before any thread
+// was stopped.
+struct StackCopy {
+  const std::byte* bytes = nullptr;
+  DWORD64 start = 0;
+  std::size_t size = 0;
+};
+
+// The copy the walk under way reads from; set and read under dbghelpMutex (StackWalk64's read
+// routine has no argument of its own).
+const StackCopy* walkedCopy = nullptr;
+
+// Reads of the walked stack come from its copy; the rest (modules' unwind data, memory outside
+// the copy) from the process, which is running again by then.
+BOOL CALLBACK readMemory(HANDLE process, DWORD64 address, PVOID buffer, DWORD size, LPDWORD read) {
+  if (read) *read = 0;
+  const StackCopy* copy = walkedCopy;
+  const DWORD64 end = copy ? copy->start + copy->size : 0;
+  const bool inCopy = copy && address >= copy->start && address <= end && size <= end - address;
+  if (inCopy) {
+    std::memcpy(buffer, copy->bytes + (address - copy->start), size);
+    if (read) *read = size;
+    return TRUE;
+  }
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), buffer, size, &got))
+    return FALSE;
+  if (read) *read = static_cast<DWORD>(got);
+  // Whatever of the range lies in the copy is taken from it: the live stack has moved on.
+  if (copy && size > 0 && address < end && address + size > copy->start) {
+    const DWORD64 from = address > copy->start ? address : copy->start;
+    const DWORD64 to = address + size < end ? address + size : end;
+    std::memcpy(static_cast<std::byte*>(buffer) + (from - address),
+                copy->bytes + (from - copy->start), to - from);
+  }
+  return TRUE;
+}
+
+// Walks from the context, reading the stack from the copy when there is one.
+void walkLocked(HANDLE process, HANDLE thread, CONTEXT context, const StackCopy* copy,
+                Frames& out) {
+  walkedCopy = copy;
+  const Cleanup done([] { walkedCopy = nullptr; });
   STACKFRAME64 frame{};
   frame.AddrPC.Offset = context.Rip;
   frame.AddrPC.Mode = AddrModeFlat;
@@ -52,7 +99,7 @@ void walkLocked(HANDLE process, HANDLE thread, CONTEXT context, Frames& out) {
   frame.AddrStack.Offset = context.Rsp;
   frame.AddrStack.Mode = AddrModeFlat;
   while (out.count < kMaxFrames &&
-         StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, nullptr,
+         StackWalk64(IMAGE_FILE_MACHINE_AMD64, process, thread, &frame, &context, readMemory,
                      SymFunctionTableAccess64, SymGetModuleBase64, nullptr)) {
     if (frame.AddrPC.Offset == 0) break;
     out.pc[out.count++] = frame.AddrPC.Offset;
@@ -109,18 +156,73 @@ std::vector<DWORD> threadsOfThisProcess() {
   return ids;
 }
 
-// The stack of another thread of this process, taken while it is suspended; null, or why it
-// could not be had.
-const char* otherThreadLocked(HANDLE process, DWORD id, Frames& frames) {
+// ThreadBasicInformation's record: only the thread environment block's address is read.
+struct ThreadBasics {
+  LONG exitStatus;
+  PVOID teb;
+  HANDLE processId, threadId;
+  KAFFINITY affinity;
+  LONG priority, basePriority;
+};
+using QueryThreadFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+// ntdll's thread query, looked up once before any thread is stopped (the lookup takes the
+// loader's lock).
+QueryThreadFn queryThread() {
+  static const QueryThreadFn fn = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? reinterpret_cast<QueryThreadFn>(
+                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")))
+                 : nullptr;
+  }();
+  return fn;
+}
+
+// The thread's environment block, which begins with its stack limits; null when unknown. Read
+// its fields only while the thread is stopped: the block goes with the thread.
+const NT_TIB* tibOf(HANDLE thread) {
+  const QueryThreadFn query = queryThread();
+  ThreadBasics basics{};
+  if (!query || query(thread, 0 /* ThreadBasicInformation */, &basics, sizeof basics, nullptr) < 0)
+    return nullptr;
+  return static_cast<const NT_TIB*>(basics.teb);
+}
+
+// Another thread of this process: stopped, its context and the top of its stack copied into
+// buffer, resumed. Between the stop and the resume nothing allocates, loads or locks: only the
+// context call and plain copies of this process's memory. Null, or why it could not be had.
+const char* copyThread(HANDLE thread, CONTEXT& context, std::vector<std::byte>& buffer,
+                       StackCopy& copy) {
+  const NT_TIB* tib = tibOf(thread);
+  if (SuspendThread(thread) == static_cast<DWORD>(-1)) return "cannot suspend the thread";
+  const Cleanup resume([&] { ResumeThread(thread); });
+  context = CONTEXT{};
+  context.ContextFlags = CONTEXT_FULL;
+  if (!GetThreadContext(thread, &context)) return "no context";
+  // The committed stack runs from its limit, which moves down as it grows, to its base. A
+  // stack pointer elsewhere (a stack of the thread's own making) leaves nothing copied: the walk
+  // then reads the live stack.
+  const auto base = reinterpret_cast<DWORD64>(tib ? tib->StackBase : nullptr);
+  const auto limit = reinterpret_cast<DWORD64>(tib ? tib->StackLimit : nullptr);
+  const DWORD64 sp = context.Rsp;
+  if (tib && sp >= limit && sp < base) {
+    const std::size_t size = static_cast<std::size_t>(std::min<DWORD64>(base - sp, buffer.size()));
+    std::memcpy(buffer.data(), reinterpret_cast<const void*>(sp), size);
+    copy = {buffer.data(), sp, size};
+  }
+  return nullptr;
+}
+
+// Another thread: copied while stopped, walked once it runs again.
+const char* otherThreadLocked(HANDLE process, DWORD id, std::vector<std::byte>& buffer,
+                              Frames& frames) {
   const UniqueHandle thread(OpenThread(
       THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id));
   if (!thread) return "cannot open the thread";
-  if (SuspendThread(thread.get()) == static_cast<DWORD>(-1)) return "cannot suspend the thread";
-  const Cleanup resume([&] { ResumeThread(thread.get()); });
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_FULL;
-  if (!GetThreadContext(thread.get(), &context)) return "no context";
-  walkLocked(process, thread.get(), context, frames);
+  CONTEXT context;
+  StackCopy copy;
+  if (const char* trouble = copyThread(thread.get(), context, buffer, copy)) return trouble;
+  walkLocked(process, thread.get(), context, copy.size > 0 ? &copy : nullptr, frames);
   return nullptr;
 }
 
@@ -136,6 +238,9 @@ bool WriteThreadStacks(const std::string& path) {
   const std::vector<DWORD> ids = threadsOfThisProcess();
   std::string text = "process " + std::to_string(GetCurrentProcessId()) + ", " +
                      std::to_string(ids.size()) + " threads\n";
+  // Made before any thread stops, reused for each.
+  std::vector<std::byte> buffer(kStackCopy);
+  queryThread();
   std::lock_guard lock(dbghelpMutex());
   symbolsLocked(process);
   for (const DWORD id : ids) {
@@ -145,9 +250,9 @@ bool WriteThreadStacks(const std::string& path) {
     if (id == self) {
       CONTEXT context{};
       RtlCaptureContext(&context);
-      walkLocked(process, GetCurrentThread(), context, frames);
+      walkLocked(process, GetCurrentThread(), context, nullptr, frames);
     } else {
-      trouble = otherThreadLocked(process, id, frames);
+      trouble = otherThreadLocked(process, id, buffer, frames);
     }
     if (trouble) text += std::string("  (") + trouble + ")\n";
     for (int i = 0; i < frames.count; ++i)

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <utility>
 #include <vector>
 
 #include "win/handle.hpp"
@@ -75,19 +76,21 @@ bool WinSystem::RandomBytes(std::span<std::uint8_t> out) {
 }
 
 std::string WinSystem::WebView2Version() {
-  // The runtime is reached through its loader at run time; no loader or no runtime: empty.
-  HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (!loader) return "";
-  using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
-  std::string out;
-  if (auto fn = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(
-          GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")))) {
-    LPWSTR version = nullptr;
-    if (SUCCEEDED(fn(nullptr, &version)) && version) out = Narrow(version);
-    CoTaskMemFree(version);
+  // The runtime's installer registers it with the updater, machine-wide or for this user alone;
+  // read there, the version needs no loader library beside the program. An empty value or
+  // "0.0.0.0" is a runtime that was removed.
+  constexpr std::string_view client =
+      "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::pair<platform::RegRoot, std::string> places[] = {
+      {platform::RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\" + std::string(client)},
+      {platform::RegRoot::LocalMachine, "SOFTWARE\\" + std::string(client)},
+      {platform::RegRoot::CurrentUser, "Software\\" + std::string(client)},
+  };
+  for (const auto& [root, key] : places) {
+    const std::optional<std::string> version = RegGetString(root, key, "pv");
+    if (version && !version->empty() && *version != "0.0.0.0") return *version;
   }
-  FreeLibrary(loader);
-  return out;
+  return "";
 }
 
 bool WinSystem::RegKeyExists(platform::RegRoot root, std::string_view key) {

@@ -1,4 +1,4 @@
-// The browser runtime of a Windows computer, reached through its loader library at run time.
+// The browser runtime of a Windows computer, found by its registration.
 #pragma once
 
 #include "platform/system.hpp"
@@ -10,8 +10,8 @@ class WinRuntime final : public webview::Runtime {
  public:
   explicit WinRuntime(platform::System& system) : system_(system) {}
   // No runtime installed (every Wine prefix): kNoRuntime at once. With a runtime, the
-  // environment's COM interfaces are needed, which this build does not carry yet: E_NOTIMPL's
-  // error, so the program says the browser is missing rather than failing later.
+  // environment's COM interfaces are needed, which this build does not carry yet:
+  // kRuntimeUnusable at once, so the program can tell the user rather than failing later.
   std::expected<void, std::string> NewEnv(const std::string& userDataDir,
                                           const std::string& arguments,
                                           webview::EnvDone done) override;

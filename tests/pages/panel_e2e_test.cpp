@@ -12,7 +12,10 @@
 #include "app/views/pages.hpp"
 #include "base/files.hpp"
 #include "app/views/panel.hpp"
+#include "app/views/windows.hpp"
 #include "app_harness.hpp"
+#include "fake_games.hpp"
+#include "saved_setup.hpp"
 #include "webview/cdp.hpp"
 
 namespace quv {
@@ -29,14 +32,15 @@ class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
         .Post =
             [this](std::function<void()> fn) {
               std::lock_guard lock(postMu);
-              if (accepting) app->post(std::move(fn));
+              if (accepting) app->Post(std::move(fn));
             },
         .ClientSize = [](platform::Handle) { return std::pair{330, 480}; },
     });
     platform.Browser = runtime.get();
+    platform.Windows = ProgramWindows();
   }
   void TearDown() override {
-    if (app) app->quit();
+    if (app) app->Quit();
     {
       // The browser's reader thread may still report while the application goes.
       std::lock_guard lock(postMu);
@@ -67,7 +71,7 @@ class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
       return "no view";
     return run([&] { return done; }) ? result : "timed out";
   }
-  Panel& panel() { return *dynamic_cast<Panel*>(app->panel.get()); }
+  Panel& panel() { return *dynamic_cast<Panel*>(app->Panel()); }
   webview::CdpView& view() { return static_cast<webview::CdpView&>(*panel().view); }
 
   // The panel opened from the tray with its page loaded and ready, and a recorder of what the
@@ -75,7 +79,7 @@ class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
   Panel& open() {
     start();
     app->panelFromTray();
-    EXPECT_NE(app->panel, nullptr);
+    EXPECT_NE(app->Panel(), nullptr);
     EXPECT_TRUE(run([&] { return panel().ready; })) << "the page did not say ready";
     EXPECT_EQ(eval(R"(window.__got = [];
       window.chrome.webview.addEventListener("message", (e) => window.__got.push(e.data)); 1)"),
@@ -96,7 +100,7 @@ class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
 TEST_F(PanelInBrowser, ReadyBringsTheStateOnceAndEveryShowingBringsItAgain) {
   Panel& p = open();
   // The state pushed at "ready" is on the page.
-  const View v = app->model->Snapshot();
+  const View v = core().model.Snapshot();
   EXPECT_EQ(eval(R"(document.getElementById("word").textContent)"), "\"" + v.Word + "\"");
   EXPECT_NE(p.heightCSS, kPanelHeightCSS);  // the page reported its own height
 
@@ -154,7 +158,7 @@ TEST_F(PanelInBrowser, ARendererCrashReloadsThePageABrowserCrashRestartsTheBrows
   ASSERT_TRUE(run([&] { return p.ready; })) << "the page did not come back";
   EXPECT_EQ(eval(R"(document.title)"), "\"Quv — Связь\"");
 
-  auto* env = dynamic_cast<webview::CdpEnv*>(app->env.get());
+  auto* env = dynamic_cast<webview::CdpEnv*>(app->Browsers().Current().get());
   ASSERT_NE(env, nullptr);
   env->KillBrowser();
   ASSERT_TRUE(run([&] { return logged("браузер WebView2 заводится заново (1): процесс браузера (окошко «Связи»)"); }));
@@ -162,40 +166,14 @@ TEST_F(PanelInBrowser, ARendererCrashReloadsThePageABrowserCrashRestartsTheBrows
   EXPECT_EQ(eval(R"(document.title)"), "\"Quv — Связь\"");
 }
 
-// The booster's access to a Steam install of the test's own making; Start records.
-class SteamHost final : public BoosterHost {
- public:
-  explicit SteamHost(std::string steam) : steam_(std::move(steam)) {}
-  games::Paths Paths() override { return {.Steam = steam_}; }
-  games::Processes Running() override { return {}; }
-  bool Start(const games::Launch& launch) override {
-    std::lock_guard lock(mu);
-    started.push_back(launch);
-    return true;
-  }
-  std::mutex mu;
-  std::vector<games::Launch> started;
-
- private:
-  std::string steam_;
-};
-
 // The last game, detected in a Steam library, comes to the panel with its picture through the
 // art keys and plays from the card.
 TEST_F(PanelInBrowser, TheLastGameShowsWithItsPictureAndPlays) {
   const std::string data = local.File("Quv");
-  std::filesystem::create_directories(PathFromUtf8(data));
-  ServerProfile server;
-  server.State = "active";
+  ServerProfile server = test::TwoEntrancesProfile();
   server.Games = {{.ID = "cs2", .Name = "Counter-Strike 2", .Process = {"cs2"}, .Steam = 730}};
-  SavedProfile saved;
-  saved.Profile = server;
-  writeFile(JoinPath(data, "profile.json"), EncodeSavedProfile(saved));
   // Games routing in the configuration: the status view has its games part only then.
-  writeFile(JoinPath(data, "config.json"),
-            R"({"outbounds":[{"tag":"de-1","protocol":"vless","settings":{"vnext":[{"address":"10.0.0.1","port":443}]}}],)"
-            R"("routing":{"rules":[{"ruleTag":"mervo-games","balancerTag":"games"}],)"
-            R"("balancers":[{"tag":"games","selector":["de-1"]}]}})");
+  test::WriteSavedSetup(data, server, test::kTwoEntrancesConfig);
   SettingsRecord settings;
   settings.LastGame = "cs2";
   settings.LastGameAt =
@@ -210,11 +188,11 @@ TEST_F(PanelInBrowser, TheLastGameShowsWithItsPictureAndPlays) {
   std::filesystem::create_directories(PathFromUtf8(hero).parent_path());
   std::filesystem::copy_file(std::filesystem::path(QUV_WEB_DIR) / "sky" / "aurora-0.webp",
                              PathFromUtf8(hero));
-  auto host = std::make_shared<SteamHost>(steam);
+  auto host = std::make_shared<test::FakeGames>(games::Paths{.Steam = steam});
   platform.Games = host;
 
   open();
-  app->games->Tick(true);
+  core().games.Tick(true);
   ASSERT_TRUE(run([&] { return eval(R"(!document.getElementById("game-card").hidden)") == "true"; }))
       << "no game card";
   EXPECT_EQ(eval(R"(document.getElementById("game-name").textContent)"), "\"Counter-Strike 2\"");
@@ -230,11 +208,8 @@ TEST_F(PanelInBrowser, TheLastGameShowsWithItsPictureAndPlays) {
 
   EXPECT_EQ(eval(R"(document.getElementById("btn-play").hidden)"), "false");
   EXPECT_EQ(eval(R"(document.getElementById("btn-play").click(); 1)"), "1");
-  ASSERT_TRUE(run([&] {
-    std::lock_guard lock(host->mu);
-    return !host->started.empty();
-  }));
-  EXPECT_EQ(host->started[0], games::Launch{.URL = "steam://rungameid/730"});
+  ASSERT_TRUE(run([&] { return !host->Started().empty(); }));
+  EXPECT_EQ(host->Started()[0], games::Launch{.URL = "steam://rungameid/730"});
   EXPECT_TRUE(logged("окошко «Связи»: «Играть» cs2"));
 }
 

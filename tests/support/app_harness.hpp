@@ -17,6 +17,8 @@
 #include "fake_service.hpp"
 #include "fake_system.hpp"
 #include "fake_time.hpp"
+#include "fake_transport.hpp"
+#include "fake_windows.hpp"
 #include "setup/oursites.hpp"
 #include "test_files.hpp"
 
@@ -29,10 +31,15 @@ class AppHarness {
     sys.env["LOCALAPPDATA"] = local.Path();
     platform.System = &sys;
     platform.Desktop = &desk;
-    platform.Secrets = [](const std::string&) { return std::make_unique<FakeSecrets>(); };
+    platform.Secrets = [this](const std::string&) { return std::make_unique<SharedSecrets>(secrets); };
     platform.Call = service.AsService();
     platform.StartService = [this] { ++kicks; };
     platform.Time = &time;
+    // The service's web hosts turn every request away at once (no retries, no pauses); a test
+    // that fetches hands in a transport of its own.
+    platform.HTTP = std::make_shared<FakeTransport>([](const SeenRequest&) { return FakeReply{.status = 429}; });
+    // No watchdog unless a test asks for one: its waits would run on the manual time.
+    platform.WatchPace.reset();
     SetLogSink([this](std::string_view line) {
       std::lock_guard lock(logMu);
       logLines.emplace_back(line);
@@ -44,22 +51,46 @@ class AppHarness {
     CloseLog();
   }
 
+  // The program makes fakes for its windows (the panel's own too, unless only the others are
+  // asked for); the test finds them here once they are made.
+  void useFakeWindows(bool panelToo = true) {
+    if (panelToo) {
+      platform.Windows.Panel = [this](Shell& s) {
+        auto p = std::make_unique<FakePanel>(s.Browsers());
+        panel = p.get();
+        panel->visible = panelVisible;
+        return p;
+      };
+    }
+    platform.Windows.Cinema = [this](Shell& s) {
+      auto c = std::make_unique<FakeCinema>(s.Browsers());
+      cinema = c.get();
+      return c;
+    };
+    platform.Windows.Booster = [this](Shell& s) {
+      auto b = std::make_unique<FakeBooster>(s.Browsers());
+      booster = b.get();
+      return b;
+    };
+  }
+
   App& start(std::vector<std::string> args = {"--tray"}, bool settle = true) {
     using namespace std::chrono_literals;
     app = std::make_unique<App>(platform, "1.0.16", "202610210403");
-    app->WatchPause = 1h;
     EXPECT_TRUE(app->Start(args));
     if (settle) {
       EXPECT_TRUE(app->WaitIdle(10s));
     }
     return *app;
   }
+  Core& core() { return app->Core(); }
   bool logged(std::string_view text) {
     std::lock_guard lock(logMu);
     return std::ranges::any_of(logLines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
   TempDir local;
+  FakeSecrets secrets;
   FakeSystem sys;
   FakeDesktop desk;
   FakeService service;
@@ -69,6 +100,11 @@ class AppHarness {
   int kicks = 0;
   std::mutex logMu;
   std::vector<std::string> logLines;
+  // The fake windows, once the program has made them (useFakeWindows).
+  FakePanel* panel = nullptr;
+  FakeCinema* cinema = nullptr;
+  FakeBooster* booster = nullptr;
+  bool panelVisible = false;  // how a fake panel starts
 };
 
 }  // namespace quv::test

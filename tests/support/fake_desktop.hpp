@@ -43,6 +43,7 @@ class FakeDesktop final : public platform::Desktop {
   // Records.
   std::vector<std::string> classes;
   std::vector<std::string> sent;
+  std::vector<platform::Handle> foregroundAllowed;
   std::vector<std::pair<std::string, std::string>> boxes;  // text, caption
   std::map<std::uintptr_t, std::chrono::milliseconds> timers;
   std::vector<std::uintptr_t> killed;
@@ -62,7 +63,10 @@ class FakeDesktop final : public platform::Desktop {
   void SetDpiAwareness() override {}
   platform::Instance ClaimInstance(std::string_view) override { return instance; }
   platform::Handle FindWindow(std::string_view) override { return running; }
-  void AllowAnyForeground() override {}
+  bool AllowForeground(platform::Handle wnd) override {
+    foregroundAllowed.push_back(wnd);
+    return wnd != 0;
+  }
   bool SendString(platform::Handle, std::string_view text) override {
     sent.emplace_back(text);
     return sendResult;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,8 @@ class FakeService {
   }
   // Calls without a scripted answer wait this long (or until their context ends), then fail.
   Clock::duration silence = Clock::duration::zero();
+  // Answers calls that have no scripted answer; set before the service is used.
+  std::function<std::expected<Response, std::string>(const Request&)> answer;
 
   std::vector<Request> Requests() const {
     std::lock_guard lock(mu_);
@@ -42,6 +45,7 @@ class FakeService {
               scripted = true;
             }
           }
+          if (!scripted && answer) return answer(request);
           if (!scripted && silence > Clock::duration::zero()) ctx.Sleep(silence);
           return reply;
         };

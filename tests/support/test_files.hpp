@@ -36,6 +36,24 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// While it lives, writeFile of the path fails and leaves the file as it was: a folder that is not
+// empty stands where the temporary file would go.
+class WriteBlock {
+ public:
+  explicit WriteBlock(const std::string& path) : dir_(PathFromUtf8(path + ".tmp")) {
+    std::filesystem::create_directories(dir_ / "held");
+  }
+  ~WriteBlock() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  WriteBlock(const WriteBlock&) = delete;
+  WriteBlock& operator=(const WriteBlock&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // A file of tests/unit/testdata. Under Wine the source tree is reached through drive Z:.
 inline std::string TestData(std::string_view name) {
   std::string dir = QUV_TESTDATA;

@@ -123,6 +123,16 @@ TEST(DesktopWin, SendStringHandsTextToAWindowOfAnotherThread) {
   EXPECT_EQ(received[1].bytes, std::string(1, '\0'));
 
   EXPECT_EQ(desktop.CopyDataOf(0), std::nullopt);
+  // The window's own process is named for the foreground; without a window, none is.
+  EXPECT_TRUE(desktop.AllowForeground(window.wnd()));
+  EXPECT_FALSE(desktop.AllowForeground(0));
+  Handle gone = 0;
+  {
+    const WindowThread closed(nullptr);
+    gone = closed.wnd();
+  }
+  ASSERT_NE(gone, 0u);
+  EXPECT_FALSE(desktop.AllowForeground(gone));
   EXPECT_EQ(desktop.FindWindow(uniqueClass("Nobody")), 0u);
   EXPECT_EQ(desktop.FindWindow(std::string_view("a\0b", 3)), 0u);
 }

@@ -2,6 +2,8 @@
 // list, starting a game detached, and version resources.
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 // clang-format on
 
@@ -14,6 +16,7 @@
 #include "base/tasks.hpp"
 #include "process.hpp"
 #include "test_files.hpp"
+#include "win/file_owners_win.hpp"
 #include "win/games_win.hpp"
 #include "win/handle.hpp"
 #include "win/system_win.hpp"
@@ -80,13 +83,15 @@ TEST(GamesWin, SystemPathsFromRegistryAndEnvironment) {
                          .RiotData = "C:\\ProgramData\\Riot Games",
                          .LocalAppData = "C:\\users\\q\\AppData\\Local",
                          .ProgramFiles = "C:\\Program Files (x86)",
+                         .Owners = &win::SystemFileOwners(),
                      }));
 
     // Nothing of either without the value and without ProgramData.
     ASSERT_TRUE(sys.RegSetString(RegRoot::CurrentUser, kSteamKey, "SteamPath", ""));
     const EnvVar noData(L"ProgramData", nullptr);
     EXPECT_EQ(win::SystemPaths(), (games::Paths{.LocalAppData = "C:\\users\\q\\AppData\\Local",
-                                                .ProgramFiles = "C:\\Program Files (x86)"}));
+                                                .ProgramFiles = "C:\\Program Files (x86)",
+                                                .Owners = &win::SystemFileOwners()}));
   }
   if (oldSteam) {
     sys.RegSetString(RegRoot::CurrentUser, kSteamKey, "SteamPath", *oldSteam);
@@ -160,6 +165,104 @@ TEST(GamesWin, VersionResourceNamesTheGameUnlessGeneric) {
 
   EXPECT_EQ(win::ExeTitle(withVersion), "Quv Stub Game");
   EXPECT_EQ(win::ExeTitle(bareExe), "Hunt2");
+}
+
+// Hands the file to another Unix user, which is how a file another account made looks in a Wine
+// prefix: Wine keeps no owner of its own for a file and shows the Unix owner, this prefix's user
+// or, for anyone else, ANONYMOUS LOGON. chown runs as a Unix program (Wine starts those too and
+// gives no handle to wait on); only root may give a file away. False when it did not happen.
+bool plantedByAnother(const std::string& path) {
+  const fs::path p = PathFromUtf8(path);
+  std::wstring command = L"chown 65534 \"" + p.filename().wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\usr\\bin\\chown", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      p.parent_path().c_str(), &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 100; ++i) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
+      const win::UniqueLocal owned(descriptor);
+      BYTE anonymous[SECURITY_MAX_SID_SIZE];
+      DWORD size = sizeof anonymous;
+      if (CreateWellKnownSid(WinAnonymousSid, nullptr, anonymous, &size) &&
+          EqualSid(owner, anonymous))
+        return true;
+    }
+    Sleep(100);
+  }
+  return false;
+}
+
+TEST(GamesWin, OwnersTrustedAreAdministratorsTheSystemAndTheUser) {
+  const win::UniqueHandle token([] {
+    HANDLE t = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t);
+    return t;
+  }());
+  BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size));
+  EXPECT_TRUE(win::TrustedOwner(reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  const struct {
+    const wchar_t* sid;
+    bool trusted;
+  } cases[] = {
+      {L"S-1-5-32-544", true},  // Administrators
+      {L"S-1-5-18", true},      // SYSTEM
+      {L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},  // TrustedInstaller
+      {L"S-1-5-21-1004336348-1177238915-682003330-1001", false},  // another user
+      {L"S-1-5-32-545", false},                                   // Users
+      {L"S-1-1-0", false},                                        // Everyone
+      {L"S-1-5-7", false},                                        // ANONYMOUS LOGON
+      {L"S-1-5-19", false},                                       // LOCAL SERVICE
+  };
+  for (const auto& c : cases) {
+    PSID sid = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(c.sid, &sid));
+    const win::UniqueLocal owned(sid);
+    EXPECT_EQ(win::TrustedOwner(sid), c.trusted) << win::Narrow(c.sid);
+  }
+  EXPECT_FALSE(win::TrustedOwner(nullptr));
+}
+
+// The Riot folder under ProgramData is writable by every user: detection on this computer takes
+// the client only from files the user can trust.
+TEST(GamesWin, DetectionRefusesARiotClientPlantedByAnotherUser) {
+  test::TempDir dir;
+  const std::string data = dir.File("Riot Games");
+  const std::string client =
+      copyStub(L"game_stub_bare.exe", dir.File("Riot Client\\RiotClientServices.exe"));
+  const std::string installs = JoinPath(data, "RiotClientInstalls.json");
+  std::string inJson;  // backslashes doubled
+  for (const char c : client) inJson += c == '\\' ? std::string(2, c) : std::string(1, c);
+  writeFile(installs, "{\"rc_default\":\"" + inJson + "\"}");
+  writeFile(JoinPath(data, "Metadata\\valorant.live\\valorant.live.product_settings.yaml"), "x");
+  const std::vector<Info> catalog{{.ID = "val", .Riot = "valorant"}};
+  games::Paths paths = win::SystemPaths();
+  paths.RiotData = data;
+  platform::FileOwners& owners = win::SystemFileOwners();
+  EXPECT_TRUE(owners.Trusted(installs));  // made by this prefix's user
+  EXPECT_FALSE(owners.Trusted(dir.File("missing")));
+  EXPECT_FALSE(owners.Trusted(""));
+  ASSERT_EQ(games::Detect(catalog, paths).size(), 1u);
+
+  for (const std::string& planted : {client, installs}) {
+    const std::string copy = planted + ".mine";
+    fs::copy_file(PathFromUtf8(planted), PathFromUtf8(copy));
+    if (!plantedByAnother(planted)) GTEST_SKIP() << "files cannot be given away here (not root)";
+    EXPECT_FALSE(owners.Trusted(planted));
+    EXPECT_TRUE(games::Detect(catalog, paths).empty()) << planted;
+    // The user's own file again.
+    fs::remove(PathFromUtf8(planted));
+    fs::rename(PathFromUtf8(copy), PathFromUtf8(planted));
+    EXPECT_EQ(games::Detect(catalog, paths).size(), 1u) << planted;
+  }
 }
 
 }  // namespace

@@ -60,6 +60,26 @@ TEST(DpapiSecrets, RoundTripOverwriteAndRemove) {
   EXPECT_EQ(secrets->Read("other"), "x");
 }
 
+// A secret whose file cannot be written is not reported as stored, and the one before stays.
+TEST(DpapiSecrets, AFileThatCannotBeWrittenIsAnError) {
+  test::TempDir dir;
+  auto secrets = win::NewDpapiSecrets(dir.Path());
+  ASSERT_TRUE(secrets->Write("subscription-link", kLink).has_value());
+  {
+    test::WriteBlock block(secretFile(dir, "subscription-link"));
+    const auto wrote = secrets->Write("subscription-link", "https://sub.quv.example/sub/other");
+    ASSERT_FALSE(wrote.has_value());
+    EXPECT_EQ(wrote.error(), "не получилось записать секрет: не записался " +
+                                 secretFile(dir, "subscription-link") + ".tmp");
+  }
+  EXPECT_EQ(secrets->Read("subscription-link"), kLink);
+
+  // The secrets folder cannot be made: a file has its name.
+  test::TempDir other;
+  ASSERT_TRUE(writeFile(JoinPath(other.Path(), "secrets"), "not a folder").has_value());
+  EXPECT_FALSE(win::NewDpapiSecrets(other.Path())->Write("subscription-link", kLink).has_value());
+}
+
 TEST(DpapiSecrets, DamagedFilesReadAsNotFound) {
   test::TempDir dir;
   auto secrets = win::NewDpapiSecrets(dir.Path());

@@ -1,5 +1,5 @@
 // The hang report's stack dump against real threads of the test program: each blocked thread is
-// stopped, walked and left running.
+// stopped, copied and left running, and walked from the copy.
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/cleanup.hpp"
 #include "base/files.hpp"
 #include "test_files.hpp"
 #include "win/handle.hpp"
@@ -145,6 +148,179 @@ TEST(ThreadStacks, EveryThreadWalkedAndLeftRunning) {
   EXPECT_EQ(WaitForSingleObject(t2.get(), 10'000), WAIT_OBJECT_0);
   EXPECT_EQ(b.woke, 2);
   DeleteCriticalSection(&b.held);
+}
+
+// A thread that works in the heap all the time: it holds the process heap's lock while it runs
+// for a while, gives it up for a few milliseconds and takes it again, until told to stop. It runs
+// rather than waits while it holds the lock: Wine stops a waiting thread only once its wait is
+// over. Wine does not hand a released lock to the thread waiting for it, so a release of a moment
+// would let the worker take it straight back and starve every other thread's allocations (the
+// report's own first file name among them).
+struct HeapWorker {
+  HANDLE thread = nullptr;
+  volatile LONG holding = 0;
+  volatile LONG stop = 0;
+  volatile LONG rounds = 0;
+  // Its stack's reservation.
+  volatile ULONG_PTR stackLow = 0, stackHigh = 0;
+};
+
+[[gnu::noinline]] void spinFor(ULONGLONG ms) {
+  for (const ULONGLONG until = GetTickCount64() + ms; GetTickCount64() < until;) YieldProcessor();
+}
+
+[[gnu::noinline]] void quvStacksProbeWorksTheHeap(HeapWorker* w) {
+  while (!w->stop) {
+    HeapLock(GetProcessHeap());
+    w->holding = 1;
+    spinFor(50);
+    w->holding = 0;
+    HeapUnlock(GetProcessHeap());
+    InterlockedIncrement(&w->rounds);
+    Sleep(5);
+  }
+  InterlockedIncrement(&sideEffect);
+}
+
+DWORD WINAPI heapWorker(void* p) {
+  auto* w = static_cast<HeapWorker*>(p);
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  w->stackLow = low;
+  w->stackHigh = high;
+  quvStacksProbeWorksTheHeap(w);
+  return 0;
+}
+
+struct Report {
+  std::string path;
+  bool ok = false;
+};
+
+DWORD WINAPI reporter(void* p) {
+  auto* r = static_cast<Report*>(p);
+  r->ok = win::WriteThreadStacks(r->path);
+  return 0;
+}
+
+// Points the module's import of the function at another one; the import it had, or null.
+void* replaceImport(HMODULE module, const char* function, void* with) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  const auto* nt =
+      reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       imports.VirtualAddress && dll->Name; ++dll) {
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+        base + (dll->OriginalFirstThunk ? dll->OriginalFirstThunk : dll->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) != 0) continue;
+      DWORD protect = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protect);
+      void* had = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(with);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protect, &protect);
+      return had;
+    }
+  }
+  return nullptr;
+}
+
+using ReadMemoryFn = BOOL(WINAPI*)(HANDLE, LPCVOID, LPVOID, SIZE_T, SIZE_T*);
+ReadMemoryFn realReadMemory = nullptr;
+const HeapWorker* walkedWorker = nullptr;
+volatile LONG readsWhileStopped = 0;
+
+// dbghelp's reads of the worker's stack: counted when the worker is stopped meanwhile, and
+// needing the heap's lock first. On Windows the walk of a thread loads symbols and unwind data on
+// the way and allocates; Wine's walker does neither (and Wine's allocations do not wait for
+// HeapLock), so these reads stand in for that.
+BOOL WINAPI readMemoryAfterTheHeap(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T size,
+                                   SIZE_T* read) {
+  const auto at = reinterpret_cast<ULONG_PTR>(address);
+  if (const HeapWorker* w = walkedWorker; w && at >= w->stackLow && at < w->stackHigh) {
+    const DWORD stopped = SuspendThread(w->thread);
+    ResumeThread(w->thread);
+    if (stopped > 0 && stopped != static_cast<DWORD>(-1)) InterlockedIncrement(&readsWhileStopped);
+    HeapLock(GetProcessHeap());
+    HeapUnlock(GetProcessHeap());
+  }
+  return realReadMemory(process, address, buffer, size, read);
+}
+
+// A thread stopped while it holds the heap's lock cannot give it up: a report that walks its stack
+// while it is stopped, with a walker that needs that lock, never ends. Its stack is walked only
+// once it runs again.
+TEST(ThreadStacks, AThreadHoldingTheHeapLockDoesNotStopTheReport) {
+  test::TempDir dir;
+  // dbghelp's own start-up, before the lock is contended.
+  ASSERT_TRUE(win::WriteThreadStacks(dir.File("warm.txt")));
+  const HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
+  ASSERT_NE(dbghelp, nullptr);
+  realReadMemory = reinterpret_cast<ReadMemoryFn>(replaceImport(
+      dbghelp, "ReadProcessMemory", reinterpret_cast<void*>(readMemoryAfterTheHeap)));
+  ASSERT_NE(realReadMemory, nullptr);
+  const Cleanup restore([&] {
+    replaceImport(dbghelp, "ReadProcessMemory", reinterpret_cast<void*>(realReadMemory));
+  });
+
+  HeapWorker worker;
+  DWORD workerId = 0;
+  const win::UniqueHandle working(
+      CreateThread(nullptr, 0, heapWorker, &worker, CREATE_SUSPENDED, &workerId));
+  ASSERT_TRUE(working);
+  worker.thread = working.get();
+  ResumeThread(working.get());
+  const Cleanup stopWorker([&] {
+    worker.stop = 1;
+    WaitForSingleObject(working.get(), 10'000);
+    walkedWorker = nullptr;
+  });
+  while (!worker.holding) Sleep(1);
+  readsWhileStopped = 0;
+  walkedWorker = &worker;
+  Report report{dir.File("hang.txt")};
+  const win::UniqueHandle writer(CreateThread(nullptr, 0, reporter, &report, 0, nullptr));
+  ASSERT_TRUE(writer);
+  // A report stuck with the worker stopped leaves both for good, the heap's lock with them: end the
+  // program with the failure, allocating nothing.
+  // Whether the worker still makes rounds then tells a stopped worker from a report stuck
+  // elsewhere.
+  if (WaitForSingleObject(writer.get(), 60'000) != WAIT_OBJECT_0) {
+    const LONG before = worker.rounds;
+    Sleep(1'000);
+    char stuck[128];
+    const int n = std::snprintf(stuck, sizeof stuck,
+                                "ThreadStacks: the report did not end after 60 s; the worker %s\n",
+                                worker.rounds != before ? "still runs" : "stays stopped");
+    DWORD wrote = 0;
+    std::fflush(stdout);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), stuck, static_cast<DWORD>(n), &wrote, nullptr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  EXPECT_TRUE(report.ok);
+  EXPECT_EQ(readsWhileStopped, 0);
+  // Left running: it goes on with its rounds.
+  const LONG rounds = worker.rounds;
+  for (int i = 0; i < 500 && worker.rounds == rounds; ++i) Sleep(10);
+  EXPECT_GT(worker.rounds, rounds);
+  worker.stop = 1;
+  ASSERT_EQ(WaitForSingleObject(working.get(), 10'000), WAIT_OBJECT_0);
+
+  const std::string text = test::Slurp(report.path);
+  const auto blocks = threadBlocks(text);
+  const ThreadBlock* worked = nullptr;
+  for (const ThreadBlock& t : blocks)
+    if (t.header == "thread " + std::to_string(workerId)) worked = &t;
+  ASSERT_TRUE(worked) << text;
+  EXPECT_TRUE(returnsInto(*worked, quvStacksProbeWorksTheHeap)) << text;
+  EXPECT_NE(text.find("\nthread " + std::to_string(GetCurrentThreadId()) + "\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ThreadStacks, FileThatCannotBeCreated) {

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "app/identity.hpp"
+#include "base/cleanup.hpp"
 #include "base/files.hpp"
 #include "test_files.hpp"
 #include "win/system_win.hpp"
@@ -93,8 +94,36 @@ TEST_F(Backend, DataFolderUnderRoamingWhenLocalAppDataIsUnset) {
   EXPECT_EQ(DataDir(sys), JoinPath(saved, "Quv"));
 }
 
-TEST_F(Backend, NoWebView2RuntimeGivesAnEmptyVersion) {
+TEST_F(Backend, WebView2VersionFromTheRuntimesRegistration) {
   // The test prefix carries no runtime and no loader.
+  EXPECT_EQ(sys.WebView2Version(), "");
+  const std::string client =
+      "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const struct {
+    RegRoot root;
+    std::string key;
+  } places[] = {
+      {RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\" + client},  // machine-wide, 64-bit Windows
+      {RegRoot::LocalMachine, "SOFTWARE\\" + client},
+      {RegRoot::CurrentUser, "Software\\" + client},  // installed without elevation
+  };
+  for (const auto& p : places) {
+    ASSERT_FALSE(sys.RegKeyExists(p.root, p.key)) << p.key;
+    // Made here, removed again with the parents it made (a key with sub-keys stays).
+    const Cleanup remove([&] {
+      const HKEY root = p.root == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+      std::wstring key = win::Wide(p.key);
+      for (int level = 0; level < 3; ++level) {
+        RegDeleteKeyW(root, key.c_str());
+        key.resize(key.rfind(L'\\'));
+      }
+    });
+    for (const auto& [pv, want] : {std::pair{"120.0.2210.91", "120.0.2210.91"},
+                                   std::pair{"0.0.0.0", ""}, std::pair{"", ""}}) {
+      ASSERT_TRUE(sys.RegSetString(p.root, p.key, "pv", pv));
+      EXPECT_EQ(sys.WebView2Version(), want) << p.key << " " << pv;
+    }
+  }
   EXPECT_EQ(sys.WebView2Version(), "");
 }
 

@@ -10,16 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "app/booster/wiring.hpp"
-#include "app/connection/model.hpp"
 #include "app/connection/view.hpp"
-#include "app/identity.hpp"
-#include "app/profiles/profile_store.hpp"
-#include "app/settings.hpp"
+#include "app/core/core.hpp"
 #include "base/files.hpp"
 #include "quv_version.hpp"
-#include "setup/client.hpp"
-#include "setup/roads.hpp"
 #include "tool.hpp"
 #include "win/booster_host_win.hpp"
 #include "win/http_win.hpp"
@@ -41,43 +35,22 @@ constexpr auto kPingDeadline = 25s;
 // before it ends, so that none is cut off halfway through writing the data folder.
 constexpr auto kSettleLimit = 90s;
 
-// The program's start-up without its windows: settings, identity, roads, API client, secret
-// store, profile, model and booster, in that order, so that the service hears the same game
-// lists from the tool as from the program.
+// The program's core without its windows, built as the program builds it, so that the service
+// hears the same requests and game lists from the tool as from the program.
 class Program {
  public:
   Program(platform::System& sys, const std::string& dir)
-      : settings_(LoadSettings(dir)),
-        roads_(settings_->Read([](const SettingsRecord& r) {
-          return r.Road == "direct" ? std::string("direct") : std::string("main");
-        })),
-        client_{.Identity = toolIdentity(sys, dir),
-                .Pause = std::chrono::milliseconds(1200),
-                .Roads = &roads_},
-        secrets_(win::NewDpapiSecrets(dir)),
-        profile_(NewProfile(dir, *secrets_, &client_)) {
-    roads_.Save = [this](const std::string& road) {
-      settings_->Update([&](SettingsRecord& r) { r.Road = road; });
-    };
-    const auto [keepOn, noGames] = settings_->Read([](const SettingsRecord& r) {
-      return std::pair{r.KeepOn.value_or(true), r.NoGames};
-    });
-    model.Svc = [](const Context& ctx, const Request& request) { return win::Call(ctx, request); };
-    model.Profile = profile_.get();
-    model.InitSettings(keepOn, noGames);
-    model.SaveKeep = [this](bool on) { settings_->Update([&](SettingsRecord& r) { r.KeepOn = on; }); };
-    model.SaveGames = [this](bool on) {
-      settings_->Update([&](SettingsRecord& r) { r.NoGames = !on; });
-    };
-    model.Dialer = &dialer_;
-    WireBooster(games, model,
-                GamesWiring{.DataDir = dir,
-                            .Settings = settings_.get(),
-                            .Roads = &roads_,
-                            .Host = std::make_shared<win::SysHost>(),
-                            .Time = &RealTime(),
-                            .OnChange = {}});
-  }
+      : core_(CoreParts{.System = &sys,
+                        .Dir = dir,
+                        .Version = std::string(kVersion),
+                        .Build = std::string(kBuild),
+                        .MissingInstallID = "quv-tool",
+                        .Secrets = [](const std::string& d) { return win::NewDpapiSecrets(d); },
+                        .Call = [](const Context& ctx, const Request& request) { return win::Call(ctx, request); },
+                        .Dialer = &dialer_,
+                        .Games = std::make_shared<win::SysHost>()}),
+        model(core_.model),
+        games(core_.games) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program() { settle(); }
@@ -98,16 +71,12 @@ class Program {
   }
 
  private:
-  std::unique_ptr<Settings> settings_;
-  Roads roads_;
-  Client client_;
-  std::unique_ptr<platform::Secrets> secrets_;
-  std::unique_ptr<Profile> profile_;
-  win::WinDialer dialer_;
+  win::WinDialer dialer_;  // before the core, which probes through it
+  Core core_;
 
  public:
-  Booster games;
-  Model model;  // last: gone first, before everything its hooks and tasks reach
+  Model& model;
+  Booster& games;
 };
 
 // connect [--wait SECONDS]: after the connect has been handed over, the status every second

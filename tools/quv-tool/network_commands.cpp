@@ -17,8 +17,7 @@
 namespace quv::tool {
 
 Identity toolIdentity(platform::System& sys, const std::string& dir) {
-  return {std::string(kVersion), std::string(kBuild), StoredInstallID(dir).value_or("quv-tool"),
-          deviceModel(sys), osVersion(sys)};
+  return StoredIdentity(sys, dir, std::string(kVersion), std::string(kBuild), "quv-tool");
 }
 
 namespace {

@@ -68,12 +68,9 @@ bool plainFileName(std::string_view name) {
 }
 
 std::string mediaTypeOf(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  std::string ext;
-  if (dot != std::string_view::npos && path.find_first_of("\\/", dot) == std::string_view::npos)
-    ext = AsciiLower(path.substr(dot));
-  if (ext == ".png") return "image/png";
-  if (ext == ".webp") return "image/webp";
+  const std::string_view ext = FileExtension(path);
+  if (EqualFold(ext, ".png")) return "image/png";
+  if (EqualFold(ext, ".webp")) return "image/webp";
   return "image/jpeg";
 }
 

@@ -24,20 +24,12 @@
 #include "base/time.hpp"
 #include "base/time_source.hpp"
 #include "games/detect.hpp"
+#include "games/host.hpp"
 #include "net/http.hpp"
 #include "setup/game_info.hpp"
 #include "setup/profile.hpp"
 
 namespace quv {
-
-// How the booster touches the computer.
-class BoosterHost {
- public:
-  virtual ~BoosterHost() = default;
-  virtual games::Paths Paths() = 0;
-  virtual games::Processes Running() = 0;
-  virtual bool Start(const games::Launch& launch) = 0;
-};
 
 // The two legs of a game's route as shown to the user.
 struct Legs {

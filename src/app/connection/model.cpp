@@ -226,7 +226,7 @@ void Model::connectTask(const Context& ctx, std::uint64_t stops) {
     }
   }
   if (stoppedSince(stops) || updateFirst(ctx)) return;
-  start(ctx);
+  start(ctx, stops);
 }
 
 bool Model::updateFirst(const Context& ctx) {
@@ -261,13 +261,17 @@ Request Model::startRequest(const std::string& config) const {
   return r;
 }
 
-void Model::start(const Context& ctx) {
+void Model::start(const Context& ctx, std::uint64_t stops) {
   const std::string config = Profile ? Profile->Config() : std::string();
+  const Request request = startRequest(config);
   {
+    // Checked after the hooks, which may take a while, right before the request goes: a stop
+    // that came meanwhile stands.
     std::lock_guard lock(mu_);
+    if (stops_ != stops) return;
     runConfig_ = config;
   }
-  const auto reply = call(ctx, startRequest(config));
+  const auto reply = call(ctx, request);
   const bool has =
       reply && reply->OK && reply->Status ? hasSetupFor(*reply->Status) : true;
   {
@@ -322,9 +326,7 @@ void Model::restartIfOn() {
     stops = stops_;
   }
   changed();
-  go(kRestartLimit, [this, stops](const Context& ctx) {
-    if (!stoppedSince(stops)) start(ctx);
-  });
+  go(kRestartLimit, [this, stops](const Context& ctx) { start(ctx, stops); });
 }
 
 // --- Settings and choices --------------------------------------------------------------------

@@ -143,7 +143,8 @@ class Model {
   void connectTask(const Context& ctx, std::uint64_t stops);
   bool stoppedSince(std::uint64_t stops) const;
   bool updateFirst(const Context& ctx);
-  void start(const Context& ctx);
+  // Sends "start" unless a stop came after the stops count the task began with.
+  void start(const Context& ctx, std::uint64_t stops);
   void restartIfOn();
   bool isGamesEntrance(std::string_view id) const;
   bool isGamesEntranceWith(std::string_view id, const std::string& config) const;

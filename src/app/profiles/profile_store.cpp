@@ -79,42 +79,47 @@ void Profile::changed() {
 
 std::optional<std::string> Profile::storedLink() const { return secrets_.Read(kLinkSecret); }
 
-void Profile::saveLocked() {
+std::expected<void, std::string> Profile::saveLocked() {
   SavedProfile saved{profile_, refreshedAt_ ? UnixSeconds(*refreshedAt_) : 0, pinned_};
-  writeFile(metaPath(), EncodeSavedProfile(saved));
+  return writeFile(metaPath(), EncodeSavedProfile(saved));
 }
 
-void Profile::apply(const ServerProfile& profile) {
-  {
-    std::lock_guard lock(configMu_);
-    if (!profile.XrayConfig.empty()) {
-      writeFile(configPath(), profile.XrayConfig);
-    } else {
-      removeFile(configPath());
-    }
-    config_ = profile.XrayConfig;
+std::expected<void, std::string> Profile::replaceConfigLocked(const std::string& text) {
+  if (!text.empty()) {
+    if (auto written = writeFile(configPath(), text); !written) return written;
+  } else if (std::error_code ec; !std::filesystem::remove(PathFromUtf8(configPath()), ec) && ec) {
+    return std::unexpected("не удалился " + configPath());
   }
-  {
-    std::lock_guard lock(mu_);
-    profile_ = profile;
-    profile_->XrayConfig.clear();
-    refreshedAt_ = time_.Now();
-    saveLocked();
-  }
-  changed();
+  config_ = text;
+  return {};
 }
 
-void Profile::forgetConfig() {
-  {
-    std::lock_guard lock(configMu_);
-    removeFile(configPath());
-    config_.clear();
-  }
+std::expected<void, std::string> Profile::applyLocked(const ServerProfile& profile,
+                                                      bool newSetup) {
+  // Only a configuration in place is stamped fresh: otherwise the old one would run on for the
+  // whole refresh period.
+  if (auto replaced = replaceConfigLocked(profile.XrayConfig); !replaced) return replaced;
+  std::lock_guard lock(mu_);
+  profile_ = profile;
+  profile_->XrayConfig.clear();
+  if (newSetup) pinned_.clear();
+  refreshedAt_ = time_.Now();
+  // The configuration is in place and this run goes on from memory; a "profile.json" left older
+  // is read at the next start, which then refreshes sooner.
+  (void)saveLocked();
+  return {};
+}
+
+void Profile::forgetConfigLocked() {
+  // Best effort, as the user asked for the setup to go: what cannot be removed now is read back
+  // at the next start.
+  removeFile(configPath());
+  config_.clear();
   std::lock_guard lock(mu_);
   profile_.reset();
   refreshedAt_.reset();
   pinned_.clear();
-  saveLocked();
+  (void)saveLocked();
 }
 
 std::optional<ServerProfile> Profile::Server() const {
@@ -123,7 +128,7 @@ std::optional<ServerProfile> Profile::Server() const {
 }
 
 std::string Profile::Config() const {
-  std::lock_guard lock(configMu_);
+  std::lock_guard lock(setupMu_);
   return config_;
 }
 
@@ -188,13 +193,32 @@ std::expected<void, Failure> Profile::Add(const Context& ctx, std::string_view t
     profile = ProfileFromKeys(keys.Keys, keys.Skipped, "keys", std::nullopt, kDefaultTitle);
     secret = keys.Text();
   }
-  if (!secrets_.Write(kLinkSecret, secret)) return std::unexpected(kNotSaved);
-  SetPinned("");
-  apply(profile);
+  {
+    std::lock_guard lock(setupMu_);
+    const std::optional<std::string> previous = secrets_.Read(kLinkSecret);
+    if (!secrets_.Write(kLinkSecret, secret)) return std::unexpected(kNotSaved);
+    ++generation_;
+    if (!applyLocked(profile, true)) {
+      // The old configuration is still in place: its link goes back with it. Should that fail
+      // too, the new link stays beside it and is fetched at the next refresh.
+      if (previous) {
+        (void)secrets_.Write(kLinkSecret, *previous);
+      } else {
+        secrets_.Remove(kLinkSecret);
+      }
+      return std::unexpected(kNotSaved);
+    }
+  }
+  changed();
   return {};
 }
 
 std::string Profile::Refresh(const Context& ctx) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(setupMu_);
+    generation = generation_;
+  }
   const std::optional<std::string> stored = storedLink();
   if (!stored || IsKeys()) return {};
   const auto link = ParseLink(*stored);
@@ -216,27 +240,39 @@ std::string Profile::Refresh(const Context& ctx) {
     changed();
     return fetched.error().Text;
   }
-  // Forgotten or replaced while the fetch ran: the answer belongs to a setup that is gone.
+  // Forgotten or replaced while the fetch ran, also by another program over the same folder: the
+  // answer belongs to a setup that is gone.
   if (!IsCurrent(link->URL)) {
     changed();
     return {};
   }
-  apply(*fetched);
-  return {};
+  bool saved = true;  // an answer dropped here is no error
+  {
+    std::lock_guard lock(setupMu_);
+    // A Forget or a new setup of this process wins, also one that came after the check above.
+    if (generation_ == generation) saved = applyLocked(*fetched, false).has_value();
+  }
+  changed();
+  return saved ? std::string() : kNotSaved.Text;
 }
 
 void Profile::Remember(std::string_view text) {
   const auto link = ParseLink(text);
   if (!link || !link->IsOurs() || IsCurrent(text)) return;
-  forgetConfig();
-  (void)secrets_.Write(kLinkSecret, link->URL);
+  {
+    std::lock_guard lock(setupMu_);
+    if (!secrets_.Write(kLinkSecret, link->URL)) return;
+    ++generation_;
+    forgetConfigLocked();
+  }
   changed();
 }
 
 void Profile::SetPinned(std::string_view id) {
   std::lock_guard lock(mu_);
   pinned_ = std::string(id);
-  saveLocked();
+  // The pin holds for this run; unsaved, the next start has the one saved before.
+  (void)saveLocked();
 }
 
 void Profile::MarkStale() {
@@ -245,8 +281,12 @@ void Profile::MarkStale() {
 }
 
 void Profile::Forget() {
-  secrets_.Remove(kLinkSecret);
-  forgetConfig();
+  {
+    std::lock_guard lock(setupMu_);
+    ++generation_;
+    secrets_.Remove(kLinkSecret);
+    forgetConfigLocked();
+  }
   changed();
 }
 

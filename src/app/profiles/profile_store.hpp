@@ -4,6 +4,8 @@
 // connection service reads.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,8 +60,13 @@ class Profile {
   bool IsStale() const;
 
   // Changers. Add and Refresh block (fetch over the network); the rest return at once.
+  // A failed Add (kNotSaved when the secret or "config.json" could not be written) leaves the
+  // setup that was there before.
   std::expected<void, Failure> Add(const Context& ctx, std::string_view text);
-  std::string Refresh(const Context& ctx);  // error text, empty when none
+  // Error text, empty when none. A configuration that could not be written is kNotSaved's text,
+  // and the store stays stale, so the refresh is tried again.
+  std::string Refresh(const Context& ctx);
+  // Nothing changes when the link cannot be stored.
   void Remember(std::string_view text);
   void SetPinned(std::string_view id);
   void MarkStale();
@@ -69,9 +76,14 @@ class Profile {
   platform::Secrets& Secrets() const { return secrets_; }
 
  private:
-  void apply(const ServerProfile& profile);
-  void saveLocked();
-  void forgetConfig();
+  // Replaces the configuration, then the profile stamped now (newSetup also clears the pin). When
+  // "config.json" cannot be written nothing changes. setupMu_ held.
+  std::expected<void, std::string> applyLocked(const ServerProfile& profile, bool newSetup);
+  // "config.json" and its copy become text (removed when empty); both stay on failure. setupMu_
+  // held.
+  std::expected<void, std::string> replaceConfigLocked(const std::string& text);
+  std::expected<void, std::string> saveLocked();  // "profile.json"; mu_ held
+  void forgetConfigLocked();                      // setupMu_ held
   void changed();
   std::string configPath() const;
   std::string metaPath() const;
@@ -82,11 +94,14 @@ class Profile {
   const Client* client_;
   TimeSource& time_;
 
-  // Serialises the writes of "config.json" with its copy below. The store is the file's only
-  // writer, so readers take the copy: on Windows a reader holding the file open would make the
-  // replacing rename fail, and the new configuration would be lost.
-  mutable std::mutex configMu_;
+  // Serialises every change of the setup: the secret, "config.json" with its copy below, and the
+  // profile (taken before mu_). The store is the file's only writer, so readers take the copy: on
+  // Windows a reader holding the file open would make the replacing rename fail.
+  mutable std::mutex setupMu_;
   std::string config_;
+  // Counts Add, Remember and Forget: a refresh whose fetch began before one of them applies
+  // nothing, however late it looks.
+  std::uint64_t generation_ = 0;
 
   mutable std::mutex mu_;
   std::optional<ServerProfile> profile_;

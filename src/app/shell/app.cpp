@@ -1,19 +1,19 @@
-// Start-up, the command line and quitting.
+// Start-up, the command line, the windows and quitting.
 #include "app/shell/app.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/core.h>
 
 #include <array>
 
-#include "app/booster/wiring.hpp"
+#include "app/identity.hpp"
 #include "app/views/navigation.hpp"
-#include "app/views/panel.hpp"
+#include "base/cleanup.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/tasks.hpp"
 #include "base/text.hpp"
 #include "setup/oursites.hpp"
+#include "setup/source.hpp"
 
 namespace quv {
 
@@ -24,17 +24,22 @@ using namespace std::chrono_literals;
 constexpr std::string_view kInstanceMutex = "Local\\QuvApp";
 constexpr std::string_view kMessageClass = "QuvMessage";
 
+// The server a setup text would bring in when it is not one of ours; empty for our own links and
+// for texts that are no setup at all (adding those fails on its own).
+std::string foreignServer(std::string_view text) {
+  const auto source = ParseSource(text);
+  if (!source) return {};
+  if (source->Link) return source->Link->IsOurs() ? std::string() : source->Link->Host();
+  if (source->Keys && !source->Keys->Keys.empty()) return source->Keys->Keys.front().Host;
+  return {};
+}
+
 }  // namespace
 
 std::string StartLine(const std::string& version, const std::string& build,
                       const std::string& windows, const std::string& webview2, std::size_t args) {
   return fmt::format("Quv {} ({}), Windows {}, WebView2 {}, ключи запуска {}", version, build,
                      windows, Quote(webview2), args);
-}
-
-std::string HangFileName(WallClock::time_point t) {
-  return fmt::format("hang-{:%Y%m%d-%H%M%S}.txt",
-                     std::chrono::floor<std::chrono::seconds>(t));
 }
 
 std::optional<std::vector<std::string>> HandOverArgs(const platform::CopyData& data) {
@@ -75,35 +80,44 @@ ArgsPlan PlanArgs(const std::vector<std::string>& args) {
 }
 
 App::App(Platform platform, std::string version, std::string build)
-    : Version(std::move(version)),
-      Build(std::move(build)),
-      p_(std::move(platform)),
+    : p_(std::move(platform)),
+      version_(std::move(version)),
+      build_(std::move(build)),
       queue_([this] {
-        if (const platform::Handle wnd = wakeWnd_.load()) desktop().PostMessage(wnd, kQueueMessage, 0, 0);
+        if (const platform::Handle wnd = wakeWnd_.load()) Desktop().PostMessage(wnd, kQueueMessage, 0, 0);
       }),
-      life_(Context().WithCancel()) {
-  started = now();
+      life_(Context().WithCancel()),
+      schedule_([this](Schedule::Job job) { Go(std::move(job)); }) {
+  started_ = p_.Time->Steady();
 }
 
 App::~App() {
-  // The application's tasks reach the model and the desktop through this object: they end
-  // first (their contexts end with life_), then the model waits for its own tasks, whose
-  // change hooks still find the queue.
+  // The application's tasks reach the core and the desktop through this object: they end first
+  // (their contexts end with life_), then the windows go, then the core, whose model waits for
+  // its own tasks (their change hooks still find the queue).
   life_.Cancel();
   (void)WaitIdle(Clock::duration::max());
   if (watching_) (void)watchEnded_.Wait(Context());
-  model.reset();
+  booster_.reset();
+  panel_.reset();
+  cinema_.reset();
+  core_.reset();
 }
 
-void App::go(std::function<void()> fn) {
+void App::Post(std::function<void()> fn) { queue_.Post(std::move(fn)); }
+
+void App::Go(std::function<void()> fn) {
   {
     std::lock_guard lock(busyMu_);
     ++busy_;
   }
-  Go([this, fn = std::move(fn)] {
+  quv::Go([this, fn = std::move(fn)] {
+    // Counted down on every way out, a throwing task included: the end waits for the count.
+    const Cleanup done([this] {
+      std::lock_guard lock(busyMu_);
+      if (--busy_ == 0) idle_.notify_all();
+    });
     fn();
-    std::lock_guard lock(busyMu_);
-    if (--busy_ == 0) idle_.notify_all();
   });
 }
 
@@ -115,10 +129,10 @@ bool App::WaitIdle(Clock::duration limit) {
 
 bool App::Start(const std::vector<std::string>& args) {
   platform::System& sys = *p_.System;
-  // 5-6: data folder, log, start line.
-  dir = DataDir(sys);
-  OpenLog(dir);
-  LogText(StartLine(Version, Build, osVersion(sys), sys.WebView2Version(), args.size()));
+  // The data folder, the log, the start line.
+  dir_ = DataDir(sys);
+  OpenLog(dir_);
+  LogText(StartLine(version_, build_, osVersion(sys), sys.WebView2Version(), args.size()));
   // A test stand's hosts beside the program; a refused file leaves the compiled-in hosts.
   if (const auto hosts = LoadHostsBeside(sys.ProgramPath()); !hosts) {
     LogText(hosts.error());
@@ -126,97 +140,77 @@ bool App::Start(const std::vector<std::string>& args) {
     Logf("адреса сервиса из файла рядом с программой: {}", OurSites().ApiHost);
   }
 
-  // 7-13: settings, identity, roads, API client, secrets and profile, the model.
-  settings = LoadSettings(dir);
-  identity = NewIdentity(sys, dir, Version, Build);
-  buildModel();
+  // Settings, identity, roads, API client, secrets and profile, booster, model.
+  auto render = [this] { Post([this] { this->render(); }); };
+  core_ = std::make_unique<quv::Core>(CoreParts{.System = &sys,
+                                                .Dir = dir_,
+                                                .Version = version_,
+                                                .Build = build_,
+                                                .MissingInstallID = std::nullopt,
+                                                .Secrets = p_.Secrets,
+                                                .Call = p_.Call,
+                                                .Dialer = p_.Dialer,
+                                                .Games = p_.Games,
+                                                .Time = p_.Time,
+                                                .HTTP = p_.HTTP,
+                                                .OnChange = render,
+                                                // The cinema's sign-out comes with the cinema window.
+                                                .OnForgotOurs = {}});
+  browsers_ = std::make_unique<BrowserHost>(Desktop(), p_.Browser, JoinPath(dir_, "WebView2"), *p_.Time);
 
-  // 18: the message window.
   if (auto made = createMessageWindow(); !made) {
-    desktop().MessageBox(0, "Quv не запустился: " + made.error(), "Quv", platform::mb::kIconError);
+    Desktop().MessageBox(0, "Quv не запустился: " + made.error(), "Quv", platform::mb::kIconError);
     return false;
   }
-  // 19-20: the tray icon; autostart once (the update rewrites settings.json on every start).
-  addTray();
-  settings->Update([&](SettingsRecord& s) {
+  tray_ = std::make_unique<TrayIcon>(Desktop(), msgWnd_, kTrayMessage);
+  tray_->Add(core_->model.Snapshot());
+  // Autostart once (the update rewrites settings.json on every start).
+  core_->settings->Update([&](SettingsRecord& s) {
     if (!s.AutostartAsked) {
       s.AutostartAsked = true;
       SetAutostart(sys, true);
     }
   });
-  // 21-23: watchdog, timers, first poll.
-  watching_ = true;
-  Go([this] {
-    uiWatch();
-    watchEnded_.Fire();
-  });
-  desktop().SetTimer(msgWnd, kTickTimer, 1s);
-  desktop().SetTimer(msgWnd, kRemindersTimer, 30min);
+  // The watchdog, the timers, the first poll.
+  if (p_.WatchPace) {
+    watching_ = true;
+    quv::Go([this] {
+      Watchdog([this](std::function<void()> fn) { Post(std::move(fn)); }, Desktop(), dir_, *p_.Time,
+               *p_.WatchPace)
+          .Run(life_);
+      watchEnded_.Fire();
+    });
+  }
+  addRows();
+  Desktop().SetTimer(msgWnd_, kTickTimer, 1s);
+  Desktop().SetTimer(msgWnd_, kRemindersTimer, 30min);
   startPoll();
-  // 25-26: the command line, then one look at the clipboard.
+  // The command line, then one look at the clipboard.
   handleArgs(args, true);
-  if (!trayLaunch) takeClipboard();
+  if (!trayLaunch_) TakeClipboard();
   return true;
 }
 
-void App::buildModel() {
-  roads = std::make_unique<Roads>(settings->Read([](const SettingsRecord& r) {
-    return r.Road == "direct" ? std::string("direct") : std::string("main");
-  }));
-  roads->Save = [this](const std::string& road) {
-    settings->Update([&](SettingsRecord& r) { r.Road = road; });
-  };
-  roads->Logf = [](const std::string& line) { LogText(line); };
-  client = std::make_unique<Client>(
-      Client{.Identity = identity, .Pause = std::chrono::milliseconds(1200), .Roads = roads.get()});
-  secrets = p_.Secrets(dir);
-  profile = NewProfile(dir, *secrets, client.get());
-
-  const auto [keepOn, noGames] = settings->Read([](const SettingsRecord& r) {
-    return std::pair{r.KeepOn.value_or(true), r.NoGames};
-  });
-  model = std::make_unique<Model>();
-  model->Svc = p_.Call;
-  model->Profile = profile.get();
-  model->InitSettings(keepOn, noGames);
-  model->SaveKeep = [this](bool on) { settings->Update([&](SettingsRecord& r) { r.KeepOn = on; }); };
-  model->SaveGames = [this](bool on) {
-    settings->Update([&](SettingsRecord& r) { r.NoGames = !on; });
-  };
-  model->OnChange = [this] { post([this] { render(); }); };
-  // The cinema's sign-out comes with the cinema window; until then there is nothing to sign out.
-  model->OnForgotOurs = [] {};
-  model->Dialer = p_.Dialer;
-  model->Time = p_.Time;
-  profile->OnChange = [this] { post([this] { render(); }); };
-
-  // 15-17: the booster, its last game, and the model completed with it.
-  games = std::make_unique<Booster>();
-  WireBooster(*games, *model,
-              GamesWiring{.DataDir = dir,
-                          .Settings = settings.get(),
-                          .Roads = roads.get(),
-                          .Host = p_.Games,
-                          .Time = p_.Time,
-                          .OnChange = [this] { post([this] { render(); }); }});
+void App::Loop() {
+  Desktop().Loop();
+  tray_->Remove();
 }
 
 void App::startPoll() {
-  go([this] { model->Poll(life_.WithCancel()); });
+  Go([this] { core_->model.Poll(life_.WithCancel()); });
 }
 
 std::expected<void, std::string> App::createMessageWindow() {
-  platform::Desktop& d = desktop();
-  icon.clear();
+  platform::Desktop& d = Desktop();
   const platform::Handle classIcon = d.Icon(1, 32);
-  bigIcon = d.Icon(1, platform::Scale(d.DPI(0), 32));
+  bigIcon_ = d.Icon(1, platform::Scale(d.DPI(0), 32));
   struct Class {
     std::string_view name;
     platform::WndProc proc;
     std::optional<std::array<std::uint8_t, 3>> background;
   };
-  // The three browser windows' procedures come with the windows; their classes are registered
-  // now so that every class exists from the start.
+  // Every class exists from the start; a browser window's messages go to that window's own
+  // procedure once it exists.
   auto plain = [&d](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
     return d.DefWindowProc(w, m, wp, lp);
   };
@@ -229,7 +223,8 @@ std::expected<void, std::string> App::createMessageWindow() {
       {"QuvCinema", plain, std::array<std::uint8_t, 3>{24, 43, 82}},
       {"QuvPanel",
        [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-         return panelProc(w, m, wp, lp);
+         if (panel_ && w != 0 && panel_->Window() == w) return panel_->Proc(w, m, wp, lp);
+         return Desktop().DefWindowProc(w, m, wp, lp);
        },
        std::array<std::uint8_t, 3>{14, 28, 64}},
       {"QuvBooster", plain, std::array<std::uint8_t, 3>{8, 18, 48}},
@@ -241,9 +236,9 @@ std::expected<void, std::string> App::createMessageWindow() {
   }
   auto wnd = d.CreateWindow(0, kMessageClass, "Quv", 0, 0, 0, 0, 0, 0);
   if (!wnd) return std::unexpected(wnd.error());
-  msgWnd = *wnd;
-  wakeWnd_ = msgWnd;
-  taskbarCreated = d.RegisterMessage("TaskbarCreated");
+  msgWnd_ = *wnd;
+  wakeWnd_ = msgWnd_;
+  taskbarCreated_ = d.RegisterMessage("TaskbarCreated");
   return {};
 }
 
@@ -251,73 +246,68 @@ void App::handleArgs(const std::vector<std::string>& args, bool first) {
   Logf("ключи запуска: {}, первый запуск: {}", args.size(), first);
   const ArgsPlan plan = PlanArgs(args);
   if (!plan.Link.empty()) {
-    model->Add(plan.Link, false);
+    // Any web page can start a setup link: one from a server that is not ours replaces the
+    // user's setup only when the user says so.
+    bool take = true;
+    if (const std::string server = foreignServer(plan.Link);
+        !server.empty() && !core_->model.NeedsSetup()) {
+      take = Desktop().MessageBox(0,
+                                  "Ссылка предлагает настройку с чужого сервера «" + server +
+                                      "».\n\nЗаменить ею твою настройку Quv?",
+                                  "Quv", platform::mb::kYesNo | platform::mb::kIconWarning) ==
+             platform::mb::kYes;
+      Logf("настройка по ссылке с чужого сервера: {}", take ? "заменяю" : "отказ");
+    }
+    if (take) core_->model.Add(plan.Link, false);
     if (plan.Page.empty()) {
-      showConnection();
+      if (take) showConnection();
       return;
     }
   }
   if (plan.Updated && first) {
     afterUpdate();
   } else if (plan.Booster) {
-    showBooster();
+    ShowBooster();
   } else if (plan.Tray && plan.Page.empty() && first) {
-    trayLaunch = true;
+    trayLaunch_ = true;
   } else {
-    showCinema(plan.Page);
+    ShowCinema(plan.Page);
   }
 }
 
-void App::quit() {
-  quitting = true;
-  if (panel) panel->Close();
-  panel.reset();
-  if (booster) booster->Close();
-  if (cinema) cinema->Close();
-  desktop().TrayRemove(tray);
-  desktop().PostQuit(0);
+void App::Quit() {
+  quitting_ = true;
+  for (BrowserWindow* w : browsers_->Windows()) w->Close();
+  panel_.reset();
+  tray_->Remove();
+  Desktop().PostQuit(0);
 }
 
-void App::showCinema(const std::string& page) {
-  if (cinema) cinema->Show(page);
+void App::ShowCinema(const std::string& page) {
+  if (!cinema_ && p_.Windows.Cinema) cinema_ = p_.Windows.Cinema(*this);
+  if (cinema_) cinema_->Show(page);
 }
 
-void App::showBooster() {
-  if (booster) booster->Show();
+void App::ShowBooster() {
+  if (!booster_ && p_.Windows.Booster) booster_ = p_.Windows.Booster(*this);
+  if (booster_) booster_->Show();
 }
 
 PanelSurface* App::ensurePanel() {
-  if (panel) return panel.get();
-  auto made = Panel::Create(*this);
-  if (!made) return nullptr;
-  panel = std::move(made);
-  panel->Attach();
-  return panel.get();
+  if (panel_) return panel_.get();
+  if (!p_.Windows.Panel) return nullptr;
+  panel_ = p_.Windows.Panel(*this);
+  if (panel_) panel_->Attach();
+  return panel_.get();
 }
 
 void App::panelFromTray() {
-  if (PanelSurface* p = ensurePanel()) p->FromTray();
+  if (PanelSurface* p = ensurePanel()) p->FromTray(tray_->Rect());
 }
 
-// The cinema window comes with its own issue; until then there is no page to stand beside.
-void App::panelAt(double, double, double, double) { panelFromTray(); }
+bool App::panelShown() const { return panel_ && panel_->Visible(); }
 
-std::intptr_t App::panelProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
-  if (panel && wnd != 0 && panel->Window() == wnd) return panel->Proc(wnd, message, wParam, lParam);
-  return desktop().DefWindowProc(wnd, message, wParam, lParam);
-}
-
-void App::pollThenPing() {
-  go([this] {
-    model->Poll(life_.WithCancel());
-    pingSoon(true);
-  });
-}
-
-void App::playGame(const std::string& id) {
-  if (!games->Play(id)) Logf("ускоритель: {} не запустилась", id);
-}
+bool App::boosterVisible() const { return booster_ && booster_->Visible(); }
 
 // The after-update flow comes with self-update; until then a start after an update is a plain
 // one.
@@ -330,7 +320,7 @@ int Run(Platform& platform, const std::string& version, const std::string& build
   d.SetDpiAwareness();
   if (d.ClaimInstance(kInstanceMutex) == platform::Instance::Other) {
     if (const platform::Handle running = d.FindWindow(kMessageClass)) {
-      d.AllowAnyForeground();
+      d.AllowForeground(running);
       std::string text = "--show";
       for (const std::string& a : args) text += "\n" + a;
       (void)d.SendString(running, text);
@@ -341,8 +331,7 @@ int Run(Platform& platform, const std::string& version, const std::string& build
   {
     App app(platform, version, build);
     if (app.Start(args)) {
-      d.Loop();
-      d.TrayRemove(app.tray);
+      app.Loop();
     } else {
       code = 1;
     }

@@ -1,34 +1,31 @@
-// What the application asks of its three browser windows. Each window comes with its own view
-// layer; until it exists the application's pointer to it is null and every step that needs it
-// does what the program does when that window has not been opened.
+// What the application asks of its three browser windows beyond what every browser window does.
+// A window is made on first use through the program's window factories (tests hand in fakes);
+// until then every step that needs it does what the program does when that window has not been
+// opened.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include "app/connection/view.hpp"
+#include "app/shell/browsers.hpp"
 #include "base/time.hpp"
 #include "platform/desktop.hpp"
 
 namespace quv {
 
-class PanelSurface {
+class PanelSurface : public BrowserWindow {
  public:
-  virtual ~PanelSurface() = default;
   virtual bool Visible() const = 0;
   // When the panel last hid itself; zero when it never has.
   virtual Clock::time_point HiddenAt() const = 0;
   virtual void Hide() = 0;
-  virtual void Close() = 0;
-  // Hands the panel the status; it sends its page only what changed.
-  virtual void Push(const View& view) = 0;
-  // Opens the panel beside the tray icon.
-  virtual void FromTray() = 0;
-  // After a browser failure: closes and forgets the view, clears the ready flag and the last
-  // text sent; Attach makes a new view through the shared environment.
-  virtual void DropView() = 0;
-  virtual void Attach() = 0;
+  // Opens the panel beside the tray icon (its rectangle, when the shell knows it).
+  virtual void FromTray(std::optional<platform::Rect> icon) = 0;
+  // Opens the panel beside a rectangle of the screen (the cinema's connection line).
+  virtual void At(const platform::Rect& rect) = 0;
   // The panel's own window and its procedure; 0 while there is none.
   virtual platform::Handle Window() const { return 0; }
   virtual std::intptr_t Proc(platform::Handle, std::uint32_t, std::uintptr_t, std::intptr_t) {
@@ -36,10 +33,8 @@ class PanelSurface {
   }
 };
 
-class CinemaSurface {
+class CinemaSurface : public BrowserWindow {
  public:
-  virtual ~CinemaSurface() = default;
-  virtual void Close() = 0;
   // Creates the window or brings it to the front; an empty page keeps the current one.
   virtual void Show(const std::string& page) = 0;
   virtual bool HasView() const = 0;
@@ -50,25 +45,23 @@ class CinemaSurface {
   // Brings the window forward and clicks the page's connection line; done gets the script's
   // result text ("true" when it was clicked).
   virtual void ClickConnection(std::function<void(const std::string&)> done) = 0;
-  // Tells the page that the connection went on or off.
-  virtual void ConnectionFlipped() = 0;
-  // After a browser failure: remembers the page to restore (the failed one, else the last asked
-  // for) as pending, closes and forgets the view, clears the page-shown and alive-wait flags and
-  // stops the alive timer; Attach makes a new view, which loads the pending page.
-  virtual void DropView() = 0;
-  virtual void Attach() = 0;
 };
 
-class BoosterSurface {
+class BoosterSurface : public BrowserWindow {
  public:
-  virtual ~BoosterSurface() = default;
   virtual bool Visible() const = 0;
-  virtual void Close() = 0;
   virtual void Show() = 0;
-  virtual void Push(const View& view) = 0;
-  virtual void DropView() = 0;
-  // A new view; the art already sent is forgotten, so the new page gets it all.
-  virtual void Attach() = 0;
+};
+
+class Shell;
+
+// How the program makes its windows, each on first use; a factory that is empty, or that gives
+// nothing, leaves that window out (its steps then do what they do without it). Tests hand in
+// fakes.
+struct WindowFactories {
+  std::function<std::unique_ptr<PanelSurface>(Shell&)> Panel;
+  std::function<std::unique_ptr<CinemaSurface>(Shell&)> Cinema;
+  std::function<std::unique_ptr<BoosterSurface>(Shell&)> Booster;
 };
 
 }  // namespace quv

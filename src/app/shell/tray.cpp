@@ -1,17 +1,14 @@
-// The notification-area icon, its tip and menu, and the ways of showing the connection view.
-#include "app/shell/app.hpp"
+#include "app/shell/tray.hpp"
 
 #include <array>
 #include <utility>
 
+#include "app/connection/model.hpp"
 #include "base/log.hpp"
-#include "base/tasks.hpp"
 
 namespace quv {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string_view exitName(std::string_view via, std::string_view viaName) {
   if (!viaName.empty()) return viaName;
@@ -64,88 +61,49 @@ std::vector<platform::MenuItem> TrayMenuItems(const View& view, bool autostart, 
   return items;
 }
 
-platform::Handle App::trayIcon(std::string_view orb) {
-  int size = desktop().SmallIconSize(desktop().DPI(msgWnd));
+TrayIcon::TrayIcon(platform::Desktop& desktop, platform::Handle wnd, std::uint32_t message)
+    : desktop_(desktop), tray_{.Wnd = wnd, .Message = message} {}
+
+TrayIcon::Shown TrayIcon::shownOf(const View& view) {
+  return {view.Orb, view.Phase, view.Via, view.ViaName};
+}
+
+platform::Handle TrayIcon::Picture(std::string_view orb) {
+  int size = desktop_.SmallIconSize(desktop_.DPI(tray_.Wnd));
   if (size == 0) size = 16;
   const std::string key = std::string(orb) + ":" + std::to_string(size);
-  if (const auto it = icon.find(key); it != icon.end()) return it->second;
+  if (const auto it = pictures_.find(key); it != pictures_.end()) return it->second;
   const int group = orb == "on" ? 2 : orb == "busy" ? 3 : 4;
-  const platform::Handle h = desktop().Icon(group, size);
-  icon.emplace(key, h);
+  const platform::Handle h = desktop_.Icon(group, size);
+  pictures_.emplace(key, h);
   return h;
 }
 
-void App::addTray() {
-  tray.Wnd = msgWnd;
-  tray.Message = kTrayMessage;
-  const View view = model->Snapshot();
-  trayOn = desktop().TrayAdd(tray, trayIcon(view.Orb), TrayTip(view.Phase, view.Via, view.ViaName));
-  Logf("значок у часов: {}", trayOn);
+void TrayIcon::Add(const View& view) {
+  // The shell refuses to add an icon it still has (the taskbar's DPI changed, not Explorer).
+  if (shown_) desktop_.TrayRemove(tray_);
+  on_ = desktop_.TrayAdd(tray_, Picture(view.Orb), TrayTip(view.Phase, view.Via, view.ViaName));
+  shown_ = shownOf(view);
+  Logf("значок у часов: {}", on_);
 }
 
-void App::trayMenu() {
-  const View view = model->Snapshot();
-  const auto items = TrayMenuItems(view, Autostart(*p_.System), updating, Version);
-  switch (desktop().ShowMenu(msgWnd, items, menu::kCinema)) {
-    case menu::kCinema:
-      showCinema("");
-      break;
-    case menu::kConnect:
-      go([this] { model->Toggle(); });
-      break;
-    case menu::kCabinet:
-      LogText("меню у часов: кабинет");
-      openCabinet();
-      break;
-    case menu::kBooster:
-      showBooster();
-      break;
-    case menu::kAutostart:
-      SetAutostart(*p_.System, !Autostart(*p_.System));
-      break;
-    case menu::kUpdate:
-      // Installing and checking come with self-update.
-      break;
-    case menu::kQuit:
-      quit();
-      break;
-    default:  // dismissed
-      break;
-  }
+void TrayIcon::Show(const View& view) {
+  Shown now = shownOf(view);
+  if (shown_ == now) return;
+  desktop_.TrayUpdate(tray_, Picture(view.Orb), TrayTip(view.Phase, view.Via, view.ViaName));
+  shown_ = std::move(now);
 }
 
-void App::togglePanelFromTray() {
-  if (panel && panel->Visible()) {
-    panel->Hide();
-    return;
-  }
-  // The click that took the focus from the panel and hid it must not open it again.
-  if (panel && now() - panel->HiddenAt() < 300ms) return;
-  panelFromTray();
+void TrayIcon::Remove() { desktop_.TrayRemove(tray_); }
+
+std::uint32_t TrayIcon::Menu(const std::vector<platform::MenuItem>& items) {
+  return desktop_.ShowMenu(tray_.Wnd, items, menu::kCinema);
 }
 
-void App::showConnection() {
-  if (cinema && cinema->Front()) {
-    cinema->ClickConnection([this](const std::string& result) {
-      Logf("«Связь» у строки связи: {}", result);
-      if (result != "true") post([this] { panelFromTray(); });
-    });
-    return;
-  }
-  panelFromTray();
+void TrayIcon::Notify(std::string_view title, std::string_view text, platform::Handle icon) {
+  desktop_.TrayNotify(tray_, title, text, icon);
 }
 
-void App::showConnectionSoon() {
-  if (!cinema || (cinema->HasView() && cinema->PageSettled())) {
-    showConnection();
-    return;
-  }
-  connAfterPage = true;
-  desktop().SetTimer(msgWnd, kPageReadyTimer, 15s);
-}
-
-void App::openCabinet() {
-  if (const std::string url = profile->CabinetURL(); !url.empty()) (void)desktop().Open(url);
-}
+std::optional<platform::Rect> TrayIcon::Rect() { return desktop_.TrayRect(tray_); }
 
 }  // namespace quv

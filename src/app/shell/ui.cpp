@@ -1,11 +1,7 @@
-// The UI thread: its queue, the message window's procedure, the one-second tick and the hang
-// watchdog.
+// The UI thread: its queue, the message window's procedure and the periodic work.
 #include "app/shell/app.hpp"
 
-#include "base/files.hpp"
 #include "base/log.hpp"
-#include "base/tasks.hpp"
-#include "base/time.hpp"
 
 namespace quv {
 
@@ -17,15 +13,7 @@ namespace msg = platform::msg;
 constexpr auto kPollDeadline = 8s;
 constexpr auto kFreshDeadline = 70s;
 
-// Clears an in-flight flag on every way out of a task.
-struct FlagRelease {
-  std::atomic<bool>& flag;
-  ~FlagRelease() { flag = false; }
-};
-
 }  // namespace
-
-void App::post(std::function<void()> fn) { queue_.Post(std::move(fn)); }
 
 void App::drain() { queue_.Drain(); }
 
@@ -33,12 +21,12 @@ std::intptr_t App::messageProc(platform::Handle wnd, std::uint32_t message, std:
                                std::intptr_t lParam) {
   switch (message) {
     case msg::kCopyData: {
-      const auto data = desktop().CopyDataOf(lParam);
+      const auto data = Desktop().CopyDataOf(lParam);
       if (!data) return 0;
       auto args = HandOverArgs(*data);
       if (!args) return 0;
       // The text is copied out now and handled from the queue: the sender is released at once.
-      post([this, args = std::move(*args)] { handleArgs(args, false); });
+      Post([this, args = std::move(*args)] { handleArgs(args, false); });
       return 1;
     }
     case msg::kTimer:
@@ -69,78 +57,67 @@ std::intptr_t App::messageProc(platform::Handle wnd, std::uint32_t message, std:
       }
       return 0;
     default:
-      if (taskbarCreated != 0 && message == taskbarCreated) {
-        // Explorer restarted, or the taskbar's DPI changed and the icon is still there: the
-        // shell refuses to add an icon it has, so whatever is left goes first.
-        trayOn = false;
-        desktop().TrayRemove(tray);
-        addTray();
+      if (taskbarCreated_ != 0 && message == taskbarCreated_) {
+        // Explorer restarted, or the taskbar's DPI changed and the icon is still there.
+        tray_->Add(core_->model.Snapshot());
         return 0;
       }
-      return desktop().DefWindowProc(wnd, message, wParam, lParam);
+      return Desktop().DefWindowProc(wnd, message, wParam, lParam);
   }
 }
 
 void App::tick() {
-  ++ticks;
-  const bool panelShown = panel && panel->Visible();
-  if (ticks % 30 == 0) {
-    // The idle update check comes with self-update.
-    if (panelShown) go([this] { pingSoon(false); });
-  }
-  const bool boosterVisible = booster && booster->Visible();
-  boosterShown = boosterVisible;
-
-  if (ticks % 60 == 0) {
-    bool idle = false;
-    if (freshening.compare_exchange_strong(idle, true)) {
-      // A due restart of the connection waits while the booster is open or a game runs.
-      const bool hold = boosterVisible || games->Playing();
-      go([this, hold] {
-        FlagRelease release{freshening};
-        model->KeepFresh(life_.WithTimeout(kFreshDeadline), hold);
-      });
-    }
-  }
-  if (ticks % 30 == 0 || ((boosterVisible || panelShown) && ticks % 5 == 0))
-    go([this] { games->Tick(false); });
-
-  const Clock::time_point t = now();
-  if (boosterVisible && last.Phase == kOn && t - lastObs > 10s) {
-    lastObs = t;
-    go([this] { model->WatchCore(life_.WithTimeout(kPollDeadline)); });
-  }
-
-  const bool due = panelShown || last.Phase == kStarting || ticks % 5 == 0;
-  if (!due) return;
-  bool idle = false;
-  if (!polling.compare_exchange_strong(idle, true)) return;
-  const bool watch = panelShown && last.Phase == kOn && t - lastObs > 20s;
-  if (watch) lastObs = t;
-  go([this, watch] {
-    FlagRelease release{polling};
-    const Context ctx = life_.WithTimeout(kPollDeadline);
-    model->Poll(ctx);
-    if (watch) model->WatchCore(ctx);
-  });
+  boosterShown_ = boosterVisible();
+  schedule_.Tick();
 }
 
-void App::uiWatch() {
-  for (;;) {
-    if (!life_.Sleep(WatchPause)) return;
-    Signal answered;
-    post([answered] { answered.Fire(); });
-    if (answered.Wait(life_.WithTimeout(WatchLimit))) continue;
-    if (life_.Done()) return;
-
-    const Clock::time_point stalled = Clock::now();
-    const std::string name = HangFileName(WallClock::now());
-    (void)desktop().WriteThreadStacks(JoinPath(dir, name));
-    Logf("поток окон молчит больше 8 с — стеки в {}", name);
-    if (!answered.Wait(life_)) return;
-    const auto stall = std::chrono::round<std::chrono::seconds>(Clock::now() - stalled);
-    Logf("поток окон ожил через {}", FormatDuration(stall));
-  }
+// The program's periodic work, in the order a tick looks at it. The cadences: the service's
+// status every second while the panel is open or a connection is starting, else every 5 s;
+// entrance health every 10 s while the booster is visible and every 20 s (with a poll) while the
+// panel is open on a working connection; setup freshness every 60 s; the booster's refresh every
+// 5 s while the booster or the panel is visible, else every 30 s.
+void App::addRows() {
+  Model& model = core_->model;
+  // The idle update check joins the 30-second rows with self-update.
+  schedule_.Add({.Name = "ping",
+                 .Due = Every(30),
+                 .Start = [this]() -> Schedule::Job {
+                   if (!panelShown()) return {};
+                   return [this] { PingSoon(false); };
+                 }});
+  schedule_.Add({.Name = "freshness",
+                 .Due = Every(60),
+                 .Start = [this, &model]() -> Schedule::Job {
+                   // A due restart of the connection waits while the booster is open or a game
+                   // runs.
+                   const bool hold = boosterShown_ || core_->games.Playing();
+                   return [this, &model, hold] { model.KeepFresh(life_.WithTimeout(kFreshDeadline), hold); };
+                 },
+                 .Single = true});
+  schedule_.Add({.Name = "booster",
+                 .Due = Every(30, 5, [this] { return boosterShown_ || panelShown(); }),
+                 .Start = [this]() -> Schedule::Job { return [this] { core_->games.Tick(false); }; }});
+  schedule_.Add({.Name = "health",
+                 .Due = [this](int) {
+                   return boosterShown_ && last_.Phase == kOn && Time().Steady() - lastObs_ > 10s;
+                 },
+                 .Start = [this, &model]() -> Schedule::Job {
+                   lastObs_ = Time().Steady();
+                   return [this, &model] { model.WatchCore(life_.WithTimeout(kPollDeadline)); };
+                 }});
+  schedule_.Add({.Name = "poll",
+                 .Due = [this](int tick) { return panelShown() || last_.Phase == kStarting || tick % 5 == 0; },
+                 .Start = [this, &model]() -> Schedule::Job {
+                   const Clock::time_point t = Time().Steady();
+                   const bool watch = panelShown() && last_.Phase == kOn && t - lastObs_ > 20s;
+                   if (watch) lastObs_ = t;
+                   return [this, &model, watch] {
+                     const Context ctx = life_.WithTimeout(kPollDeadline);
+                     model.Poll(ctx);
+                     if (watch) model.WatchCore(ctx);
+                   };
+                 },
+                 .Single = true});
 }
 
 }  // namespace quv

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings.hpp"
-#include "app/shell/app.hpp"
 #include "app/views/pages.hpp"
 #include "base/log.hpp"
 
@@ -18,18 +17,20 @@ constexpr const char* kShown = R"({"type":"shown"})";
 
 }  // namespace
 
-Panel::Panel(App& app) : a(app) {
+Panel::Panel(Shell& shell) : a(shell) {
   // The last game's pictures travel to the page as data URLs behind the booster's art keys.
   feed.ArtKeys = [](const View& v) { return Booster::ArtKeys(ViewJson(v)); };
-  feed.ArtData = [&app](const std::string& key) {
-    return app.games ? app.games->ArtData(key) : std::string();
-  };
+  feed.ArtData = [&shell](const std::string& key) { return shell.Core().games.ArtData(key); };
+  a.Browsers().Register(*this, WindowOrder::Panel);
 }
 
-Panel::~Panel() { *alive_ = false; }
+Panel::~Panel() {
+  *alive_ = false;
+  a.Browsers().Unregister(*this);
+}
 
-std::unique_ptr<Panel> Panel::Create(App& a) {
-  platform::Desktop& d = a.desktop();
+std::unique_ptr<Panel> Panel::Create(Shell& a) {
+  platform::Desktop& d = a.Desktop();
   const std::uint32_t dpi = d.DPI(0);
   auto wnd = d.CreateWindow(platform::ws::kExTopmost | platform::ws::kExToolWindow, kClass, kTitle,
                             platform::ws::kPopup | platform::ws::kClipChildren, 0, 0,
@@ -48,11 +49,11 @@ std::unique_ptr<Panel> Panel::Create(App& a) {
 
 void Panel::attach() {
   std::weak_ptr<bool> alive = alive_;
-  a.withEnv([this, alive](std::shared_ptr<webview::Env> env) {
-    if (alive.expired() || a.panel.get() != this) return;
+  a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
+    if (alive.expired()) return;
     webview::Options o;
     o.Background = kBackground;
-    o.DevTools = a.Version == "dev";
+    o.DevTools = a.Version() == "dev";
     o.ContextMenus = false;
     o.OnNavigationStarting = [](const std::string& uri, bool) {
       return !PanelNavigationAllowed(uri);
@@ -64,15 +65,15 @@ void Panel::attach() {
     o.OnProcessFailed = [this, alive](int kind) {
       if (!alive.expired()) processFailed(kind);
     };
-    o.OnKey = [&app = a](int, std::uint32_t vk) {
-      return PanelKeyHandled(vk, app.desktop().KeyDown(platform::vk::kControl));
+    o.OnKey = [&shell = a](int, std::uint32_t vk) {
+      return PanelKeyHandled(vk, shell.Desktop().KeyDown(platform::vk::kControl));
     };
     auto started = env->NewView(hwnd, std::move(o), [this, alive](
                                                         std::shared_ptr<webview::WebView> v,
                                                         const std::string& error) {
       Logf("окошко «Связи»: браузер {}", error.empty() ? "<nil>" : error);
       if (!error.empty()) return;
-      if (alive.expired() || a.panel.get() != this || view) {
+      if (alive.expired() || view) {
         if (v) v->Close();
         return;
       }
@@ -98,7 +99,7 @@ std::intptr_t Panel::Proc(platform::Handle wnd, std::uint32_t message, std::uint
       } else {
         // After the current message, and after the browser's own callback has returned.
         std::weak_ptr<bool> alive = alive_;
-        a.post([this, alive] {
+        a.Post([this, alive] {
           if (!alive.expired()) hide();
         });
       }
@@ -119,15 +120,15 @@ std::intptr_t Panel::Proc(platform::Handle wnd, std::uint32_t message, std::uint
       place();
       return 0;
     default:
-      return a.desktop().DefWindowProc(wnd, message, wParam, lParam);
+      return a.Desktop().DefWindowProc(wnd, message, wParam, lParam);
   }
 }
 
-void Panel::FromTray() {
-  if (auto rect = a.desktop().TrayRect(a.tray)) {
-    anchor = *rect;
+void Panel::FromTray(std::optional<platform::Rect> icon) {
+  if (icon) {
+    anchor = *icon;
   } else {
-    const auto cursor = a.desktop().CursorPos().value_or(std::pair{0, 0});
+    const auto cursor = a.Desktop().CursorPos().value_or(std::pair{0, 0});
     anchor = {cursor.first - 8, cursor.second - 8, cursor.first + 8, cursor.second + 8};
   }
   fromTray = true;
@@ -149,30 +150,34 @@ void Panel::show() {
   if (view) view->SetVisible(true);
   push(true);
   place();
-  platform::Desktop& d = a.desktop();
+  platform::Desktop& d = a.Desktop();
   d.ShowWindow(hwnd, platform::sw::kShow);
   (void)d.SetForegroundWindow(hwnd);
   if (view) {
     view->Focus();
     view->Post(kShown);
   }
-  a.pollThenPing();
-  a.takeClipboard();
+  // A fresh status, then the entrances measured.
+  a.Go([&shell = a] {
+    shell.Core().model.Poll(shell.Life().WithCancel());
+    shell.PingSoon(true);
+  });
+  a.TakeClipboard();
 }
 
 void Panel::hide() {
   if (!visible) return;
   visible = false;
-  hiddenAt = a.now();
-  a.desktop().ShowWindow(hwnd, platform::sw::kHide);
-  a.model->HideFound();
+  hiddenAt = a.Time().Steady();
+  a.Desktop().ShowWindow(hwnd, platform::sw::kHide);
+  a.Core().model.HideFound();
   if (view) view->SetVisible(false);
 }
 
 void Panel::Close() {
   if (view) view->Close();
   view.reset();
-  if (hwnd != 0) a.desktop().DestroyWindow(hwnd);
+  if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
   hwnd = 0;
   visible = false;
 }
@@ -186,7 +191,7 @@ void Panel::DropView() {
 }
 
 void Panel::place() {
-  platform::Desktop& d = a.desktop();
+  platform::Desktop& d = a.Desktop();
   const int cx = (anchor.Left + anchor.Right) / 2;
   const int cy = (anchor.Top + anchor.Bottom) / 2;
   const PanelBounds b =
@@ -206,65 +211,68 @@ void Panel::state(const View& v) {
 
 void Panel::push(bool force) {
   if (force) feed.Force();
-  state(a.model->Snapshot());
+  state(a.Core().model.Snapshot());
 }
 
 void Panel::message(const std::string& text) {
   const auto act = DecodePanelAction(text);
   if (!act) return;
   const std::string& what = act->A;
-  App& app = a;
+  Shell& app = a;
+  Model& model = a.Core().model;
   std::weak_ptr<bool> alive = alive_;
   auto hideThen = [this, alive, &app](std::function<void()> then) {
-    app.post([this, alive, then = std::move(then)] {
+    app.Post([this, alive, then = std::move(then)] {
       if (!alive.expired()) hide();
       then();
     });
   };
   if (what == "add") {
-    app.model->Add(act->Text, false);
+    model.Add(act->Text, false);
   } else if (what == "quit") {
-    app.post([&app] { app.quit(); });
+    app.Post([&app] { app.Quit(); });
   } else if (what == "size") {
     if (PanelHeightAccepted(act->H) && act->H != heightCSS) {
       heightCSS = static_cast<int>(act->H);
       if (visible) place();
     }
   } else if (what == "ping") {
-    app.go([&app] { app.pingSoon(true); });
+    app.Go([&app] { app.PingSoon(true); });
   } else if (what == "play") {
     Logf("окошко «Связи»: «Играть» {}", act->Id);
-    app.go([&app, id = act->Id] { app.playGame(id); });
+    app.Go([&app, id = act->Id] {
+      if (!app.Core().games.Play(id)) Logf("ускоритель: {} не запустилась", id);
+    });
   } else if (what == "close") {
-    app.post([this, alive] {
+    app.Post([this, alive] {
       if (!alive.expired()) hide();
     });
   } else if (what == "games") {
-    app.go([&app, on = act->On] { app.model->SetGames(on); });
+    app.Go([&model, on = act->On] { model.SetGames(on); });
   } else if (what == "ready") {
     ready = true;
     feed.PageLoaded();
     push(true);
     if (visible) post(kShown);
   } else if (what == "forget") {
-    app.settings->Update([](SettingsRecord& r) { r.ClipboardOff = true; });
-    app.go([&app] { app.model->ForgetSetup(); });
+    app.Core().settings->Update([](SettingsRecord& r) { r.ClipboardOff = true; });
+    app.Go([&model] { model.ForgetSetup(); });
   } else if (what == "keepOn") {
-    app.go([&app, on = act->On] { app.model->SetKeepOn(on); });
+    app.Go([&model, on = act->On] { model.SetKeepOn(on); });
   } else if (what == "toggle") {
     LogText("окошко «Связи»: кнопка");
-    app.go([&app] { app.model->Toggle(); });
+    app.Go([&model] { model.Toggle(); });
   } else if (what == "choose") {
-    app.go([&app, id = act->Id] { app.model->Choose(id); });
+    app.Go([&model, id = act->Id] { model.Choose(id); });
   } else if (what == "cinema") {
-    hideThen([&app] { app.showCinema(""); });
+    hideThen([&app] { app.ShowCinema(""); });
   } else if (what == "booster") {
-    hideThen([&app] { app.showBooster(); });
+    hideThen([&app] { app.ShowBooster(); });
   } else if (what == "cabinet") {
     LogText("окошко «Связи»: кабинет");
-    hideThen([&app] { app.openCabinet(); });
+    hideThen([&app] { app.OpenCabinet(); });
   } else if (what == "refresh") {
-    app.model->RefreshSetup();
+    model.RefreshSetup();
   }
 }
 
@@ -272,9 +280,9 @@ void Panel::processFailed(int kind) {
   Logf("окошко «Связи»: у движка упал процесс (вид {})", kind);
   std::weak_ptr<bool> alive = alive_;
   if (kind == 0) {
-    a.post([&app = a] { app.browserGone("процесс браузера (окошко «Связи»)"); });
+    a.Post([&shell = a] { shell.Browsers().Gone("процесс браузера (окошко «Связи»)"); });
   } else if (kind == 1 || kind == 2) {
-    a.post([this, alive] {
+    a.Post([this, alive] {
       if (alive.expired() || !view) return;
       ready = false;
       view->NavigateToString(PanelPage());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/connection/view.hpp"
+#include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
 #include "app/views/panel_logic.hpp"
 #include "base/time.hpp"
@@ -16,12 +17,11 @@
 
 namespace quv {
 
-class App;
-
 class Panel final : public PanelSurface {
  public:
-  // The hidden window with its dark frame; nothing (logged) when it cannot be made.
-  static std::unique_ptr<Panel> Create(App& a);
+  // The hidden window with its dark frame, registered with the browser host; nothing (logged)
+  // when it cannot be made.
+  static std::unique_ptr<Panel> Create(Shell& shell);
   ~Panel() override;
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
@@ -30,16 +30,14 @@ class Panel final : public PanelSurface {
   Clock::time_point HiddenAt() const override { return hiddenAt; }
   void Hide() override { hide(); }
   void Close() override;
-  void Push(const View& view) override { state(view); }
-  void FromTray() override;
+  void Render(const View& view, const View&) override { state(view); }
+  void FromTray(std::optional<platform::Rect> icon) override;
+  void At(const platform::Rect& rect) override;
   void DropView() override;
   void Attach() override { attach(); }
   platform::Handle Window() const override { return hwnd; }
   std::intptr_t Proc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                      std::intptr_t lParam) override;
-
-  // Opens beside a rectangle of the screen (the cinema's connection line).
-  void At(const platform::Rect& rect);
 
   void attach();
   void show();
@@ -49,7 +47,7 @@ class Panel final : public PanelSurface {
   void push(bool force);
   void message(const std::string& text);
 
-  App& a;
+  Shell& a;
   platform::Handle hwnd = 0;
   std::shared_ptr<webview::WebView> view;
   bool ready = false;
@@ -63,7 +61,7 @@ class Panel final : public PanelSurface {
   bool anchorTray = true;
 
  private:
-  explicit Panel(App& app);
+  explicit Panel(Shell& shell);
   void post(std::string_view text);
   void processFailed(int kind);
 

@@ -59,6 +59,18 @@ TEST(SettingsFile, OptionalBooleansAreWrittenWhenFalseOthersAreLeftOut) {
   EXPECT_EQ(DecodeSettings(R"({})").KeepOn, std::nullopt);  // absent: keep-on is on
 }
 
+TEST(SettingsFile, CustomGamesAfterTheLimitAreNotKept) {
+  std::string list;
+  for (std::size_t i = 0; i < kMaxCustomGames + 5; ++i)
+    list += (i ? "," : "") + std::string(R"({"id":"my-)") + std::to_string(i) +
+            R"(","name":"G","exe":"C:\\g.exe"})";
+  const SettingsRecord s = DecodeSettings(R"({"customGames":[)" + list + "]}");
+  ASSERT_EQ(s.CustomGames.size(), kMaxCustomGames);
+  EXPECT_EQ(s.CustomGames.front().Id, "my-0");
+  EXPECT_EQ(s.CustomGames.back().Id, "my-" + std::to_string(kMaxCustomGames - 1));
+  EXPECT_EQ(s.CustomGames.back().Exe, "C:\\g.exe");
+}
+
 TEST(SettingsFile, UnknownKeysAreDroppedExtraSurvives) {
   const SettingsRecord s =
       DecodeSettings(R"({"future":{"x":1},"extra":{"k":"v","n":5},"road":"main"})");
@@ -106,6 +118,35 @@ TEST(SettingsFile, BadInputKeepsWhatCanBeRead) {
        [] {
          SettingsRecord r;
          r.LastPage = "/a\xEF\xBF\xBD";
+         return r;
+       }()},
+      {"a member given again counts as its last value",
+       R"({"gameRegions":{"a":"eu","a":5,"b":"asia"},"keepOn":true,"keepOn":"x","road":"main",
+          "road":"direct"})",
+       [] {
+         SettingsRecord r;
+         r.GameRegions = {{"b", "asia"}};
+         r.Road = "direct";
+         return r;
+       }()},
+      {"a member given again and cut short keeps its complete value",
+       R"({"follows":[1],"road":"direct","follows":[2,{"x":[1,)",
+       [] {
+         SettingsRecord r;
+         r.Follows = {1};
+         r.Road = "direct";
+         return r;
+       }()},
+      {"a number ended by damage is complete", R"({"lastGameAt":5x,"road":"direct"})",
+       [] {
+         SettingsRecord r;
+         r.LastGameAt = 5;
+         return r;
+       }()},
+      {"a number cut inside is not", R"({"road":"direct","lastGameAt":5.})",
+       [] {
+         SettingsRecord r;
+         r.Road = "direct";
          return r;
        }()},
       {"nothing but brackets", std::string(100000, '['), {}},
@@ -195,7 +236,8 @@ TEST(CustomGameProcesses, FileNamesWithoutExtensionsInOrder) {
   EXPECT_EQ(CustomGameProcesses(r), (std::vector<std::string>{"game", "tool.v2", "plain", "run"}));
   const std::vector<Info> infos = CustomGameInfos(r);
   ASSERT_EQ(infos.size(), 4u);
-  EXPECT_EQ(infos[1], (Info{.ID = "2", .Name = "B", .Process = {"tool.v2"}, .Exe = "D:/x/tool.v2.EXE"}));
+  EXPECT_EQ(infos[1],
+            (Info{.ID = "2", .Name = "B", .Process = {"tool.v2"}, .Exe = "D:/x/tool.v2.EXE"}));
   EXPECT_EQ(infos[3].Process, std::vector<std::string>{"run"});
 }
 

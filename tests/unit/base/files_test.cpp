@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fake_system.hpp"
 #include "test_files.hpp"
@@ -15,20 +16,49 @@ namespace fs = std::filesystem;
 TEST(WriteFile, CreatesFolderAndReplacesWholeFile) {
   test::TempDir dir;
   const std::string path = JoinPath(dir.Path(), "deep/er/settings.json");
-  writeFile(path, "first, longer content");
-  writeFile(path, "second");
+  EXPECT_TRUE(writeFile(path, "first, longer content").has_value());
+  EXPECT_TRUE(writeFile(path, "second").has_value());
   EXPECT_EQ(test::Slurp(path), "second");
   EXPECT_FALSE(fs::exists(PathFromUtf8(path + ".tmp")));
 }
 
-TEST(WriteFile, FailedWriteKeepsTheOldFile) {
+// Every way the replacement can fail is reported, and the old file (if any) stays.
+TEST(WriteFile, AFailedWriteIsReportedAndKeepsTheOldFile) {
+  const struct {
+    const char* name;
+    std::function<void(const test::TempDir&)> block;
+    const char* kept;   // the file's content afterwards; null: no file
+    const char* error;  // the error: these words, then the path of the file named last
+    const char* file;
+  } cases[] = {
+      {"the temporary file cannot be made: a folder has its name",
+       [](const test::TempDir& d) { fs::create_directories(PathFromUtf8(d.File("a.json.tmp"))); },
+       "old", "не записался ", "a.json.tmp"},
+      {"the file cannot be replaced: a folder with content has its name",
+       [](const test::TempDir& d) {
+         fs::remove(PathFromUtf8(d.File("a.json")));
+         fs::create_directories(PathFromUtf8(JoinPath(d.File("a.json"), "inside")));
+       },
+       nullptr, "не заменился ", "a.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.File("a.json");
+    ASSERT_TRUE(writeFile(path, "old").has_value());
+    c.block(dir);
+    const auto written = writeFile(path, "new");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), c.error + dir.File(c.file));
+    if (c.kept) {
+      EXPECT_EQ(test::Slurp(path), c.kept);
+    }
+    EXPECT_FALSE(fs::is_regular_file(PathFromUtf8(path + ".tmp"))) << "nothing half-written left";
+  }
+  // The folder cannot be made: a file has its name.
   test::TempDir dir;
-  const std::string path = dir.File("settings.json");
-  writeFile(path, "old");
-  // The temporary file cannot be created when a folder has its name.
-  fs::create_directories(PathFromUtf8(path + ".tmp"));
-  writeFile(path, "new");
-  EXPECT_EQ(test::Slurp(path), "old");
+  ASSERT_TRUE(writeFile(dir.File("plain"), "x").has_value());
+  EXPECT_FALSE(writeFile(JoinPath(dir.File("plain"), "a.json"), "new").has_value());
 }
 
 TEST(WriteFile, UnicodePathsRoundTrip) {
@@ -37,6 +67,45 @@ TEST(WriteFile, UnicodePathsRoundTrip) {
   writeFile(path, "ok");
   EXPECT_EQ(ReadFile(path), "ok");
   EXPECT_TRUE(fs::exists(PathFromUtf8(path)));
+}
+
+TEST(Paths, ConversionsNeverThrow) {
+  // Bytes that are not UTF-8 (a launcher's file may hold them) have no exact path.
+  EXPECT_NO_THROW(PathFromUtf8("C:\\Games\xff\xfe"));
+  EXPECT_EQ(PathFromUtf8Exact("C:\\Games\xff"), std::nullopt);
+  EXPECT_EQ(PathFromUtf8Exact(std::string("a\0b", 3)), std::nullopt);
+  EXPECT_EQ(PathFromUtf8Exact("Игры/x"), PathFromUtf8("Игры/x"));
+  EXPECT_EQ(PathToUtf8Exact(PathFromUtf8("Игры ✓")), "Игры ✓");
+#ifdef _WIN32
+  EXPECT_EQ(PathToUtf8(PathFromUtf8("a\xff" "b")), "a\uFFFDb");
+  // A file name with an unpaired surrogate, as a folder listing may give it.
+  const std::filesystem::path lone(std::wstring(L"dir\\a") + wchar_t(0xD800) + L"b");
+  EXPECT_EQ(PathToUtf8(lone), "dir\\a\uFFFDb");
+  EXPECT_EQ(PathToUtf8Exact(lone), std::nullopt);
+#else
+  EXPECT_EQ(PathToUtf8(PathFromUtf8("a\xff" "b")), "a\xff" "b");  // a path is its bytes
+  EXPECT_EQ(PathToUtf8Exact(PathFromUtf8("a\xff" "b")), std::nullopt);
+#endif
+}
+
+TEST(Paths, FileNameAndExtension) {
+  const struct {
+    std::string_view path, name, extension;
+  } cases[] = {
+      {R"(C:\Games\Hunt.exe)", "Hunt.exe", ".exe"},
+      {"/games/Tarkov_BE.EXE", "Tarkov_BE.EXE", ".EXE"},
+      {R"(C:\Games.d\Hunt)", "Hunt", ""},  // the dot is a folder's
+      {"C:/a.b/c", "c", ""},
+      {"archive.tar.gz", "archive.tar.gz", ".gz"},
+      {".hidden", ".hidden", ".hidden"},
+      {"name.", "name.", "."},
+      {R"(dir\)", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileName(c.path), c.name) << c.path;
+    EXPECT_EQ(FileExtension(c.path), c.extension) << c.path;
+  }
 }
 
 TEST(ReadFile, MissingOrTooLargeIsNothing) {

@@ -4,6 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "base/text.hpp"
+
 namespace quv {
 namespace {
 
@@ -53,25 +59,65 @@ TEST(Json, ParseNeverThrows) {
   EXPECT_EQ(JsonString(*v, "s"), "a\xEF\xBF\xBD");
 }
 
-TEST(Json, ObjectPrefixKeepsMembersCompletedBeforeTheDamage) {
-  const Json j = ParseObjectPrefix(R"({"a":1,"b":{"c":[1,2]},"d":[3],"e":"tru)");
-  EXPECT_EQ(j.size(), 3u);
-  EXPECT_EQ(JsonInt(j, "a"), 1);
-  EXPECT_EQ(j.at("b").at("c").size(), 2u);
-  EXPECT_EQ(j.at("d").at(0).get<int>(), 3);
+// The tree as the library's own parser builds it from the repaired text, with the kind of every
+// number shown: the reader must agree on what is JSON and on what it holds.
+std::string typed(const Json& j) {
+  std::string out;
+  switch (j.type()) {
+    case Json::value_t::object:
+      for (const auto& [k, v] : j.items()) out += k + ":" + typed(v) + ",";
+      return "{" + out + "}";
+    case Json::value_t::array:
+      for (const Json& v : j) out += typed(v) + ",";
+      return "[" + out + "]";
+    case Json::value_t::number_unsigned: return "u" + j.dump();
+    case Json::value_t::number_integer: return "i" + j.dump();
+    case Json::value_t::number_float:
+      return "f" + j.dump() + (std::signbit(j.get<double>()) ? "-" : "");
+    default: return j.dump();
+  }
+}
 
-  // A member cut inside a nested value is dropped whole.
-  const Json cut = ParseObjectPrefix(R"({"a":"x","list":[1,2,)");
-  EXPECT_EQ(cut.size(), 1u);
-  EXPECT_EQ(JsonString(cut, "a"), "x");
+std::optional<std::string> library(std::string_view text) {
+  const std::string valid = ToValidUtf8(text);
+  if (!Json::accept(valid)) return std::nullopt;
+  return typed(Json::parse(valid));
+}
 
-  // The last complete one of a repeated member counts, not a later one cut short.
-  const Json repeated = ParseObjectPrefix(R"({"a":1,"b":2,"a":{"x":[1,)");
-  EXPECT_EQ(repeated, Json::parse(R"({"a":1,"b":2})"));
-
-  EXPECT_TRUE(ParseObjectPrefix("[1,2]").empty());
-  EXPECT_TRUE(ParseObjectPrefix(std::string_view("\x00\x01garbage", 9)).empty());
-  EXPECT_TRUE(ParseObjectPrefix("").empty());
+TEST(Json, ReadsTheLibraryParsersGrammar) {
+  using namespace std::string_literals;
+  // clang-format off
+  const std::string cases[] = {
+      // structure and white space
+      "{}", " [ ] ", "[1,]", "[,1]", "{,}", R"({"a":1,})", R"({"a" 1})", R"({"a":1 "b":2})",
+      R"({1:2})", "[1] x", "[1]\t\r\n ", "[1]]", "", "  ", "{", R"({"a":{"b":[{}]}})",
+      R"({"a":1,"a":{"x":2}})",
+      // a byte order mark at the start only; a NUL byte ends the text where a token would start
+      "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", " \xEF\xBB\xBF[1]", "[1]\0garbage"s, "[1\0]"s,
+      "[\"a\0\"]"s,
+      // literals
+      "true", "tru", "truex", "[nul]", "[null ]", "False",
+      // numbers and their kinds
+      "[0,-0,0.0,-0.0,1E+2,1e-2,0.1e-2,-12]", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "01", "-", "1.", "1e", "1e+", ".5", "+1",
+      "-a", "1.5.3", "[1e400]", "[-1e400]", "[1e-400]", "[-1e-400]", "[1e-310]",
+      "[1.7976931348623157e308]", "[1.7976931348623159e308]", "[0e99999999999999999999]",
+      "[0.0000001e314]", "[100e306]", "[17976931348623157e292]", "[" + std::string(400, '9') + "]",
+      // strings: escapes, surrogates, control bytes, broken UTF-8
+      R"(["\u00e9\ud83d\ude00\n\"\/\\\b\f\r\t"])", R"(["\ud800"])", R"(["\udc00"])",
+      R"(["\ud800\u0041"])", R"(["\ud800\udbff"])", R"(["\x"])", R"(["\u12"])", R"(["\u12g4"])",
+      "[\"\t\"]", "[\"\x7f\"]", "[\"a\xff\"]", "[\"\xe2\x82\"]", "[\"\xe2\\u0082\"]",
+      "[\"\xf0\x9f\x98\\u00e9\xa9\"]", "[\xff]", "{\"k\xff\":1}", "[\"unterminated",
+  };
+  // clang-format on
+  for (const std::string& text : cases) {
+    const auto mine = ParseJson(text);
+    const auto theirs = library(text);
+    EXPECT_EQ(mine ? std::optional(typed(*mine)) : std::nullopt, theirs) << text;
+    JsonReader reader(text);
+    reader.Skip();
+    EXPECT_EQ(reader.Finish(), theirs.has_value()) << text;
+  }
 }
 
 TEST(Json, NestingBeyondTheLimitIsRefused) {
@@ -82,47 +128,74 @@ TEST(Json, NestingBeyondTheLimitIsRefused) {
     EXPECT_FALSE(ParseJson(nested(kMaxJsonDepth + 1)).has_value());
     EXPECT_FALSE(ParseJson(nested(100000)).has_value());
 
-    // The prefix reader keeps the members before the one that nests too deep, and reads no
-    // further.
-    const Json prefix = ParseObjectPrefix(R"({"a":1,"ok":)" + nested(kMaxJsonDepth - 1) +
-                                          R"(,"deep":)" + nested(100000) + R"(,"b":2})");
-    EXPECT_EQ(prefix.size(), 2u);
-    EXPECT_EQ(JsonInt(prefix, "a"), 1);
-    EXPECT_TRUE(prefix.contains("ok"));
-    EXPECT_TRUE(ParseObjectPrefix(nested(100000)).empty());
+    // Levels passed over count like the others; the members before the one that nests too deep
+    // are read, and nothing after it.
+    const std::string text = R"({"a":1,"ok":)" + nested(kMaxJsonDepth - 1) + R"(,"deep":)" +
+                             nested(kMaxJsonDepth) + R"(,"b":2})";
+    JsonReader reader(text);
+    std::vector<std::string> read;
+    EXPECT_FALSE(reader.Object([&](std::string_view key) {
+      read.emplace_back(key);
+      reader.Skip();
+    }));
+    EXPECT_EQ(read, (std::vector<std::string>{"a", "ok", "deep"}));
+    EXPECT_TRUE(reader.Failed());
+    EXPECT_FALSE(reader.Finish());
   }
-  EXPECT_TRUE(ParseObjectPrefix(std::string(100000, '[')).empty());
+  const std::string brackets100k(100000, '[');
+  JsonReader brackets(brackets100k);
+  brackets.Skip();
+  EXPECT_FALSE(brackets.Finish());
 }
 
-TEST(Json, ALeftOutMemberIsCheckedButNotBuilt) {
-  const auto j = ParseJson(
-      R"({"a":1,"xray":{"big":[1,{"xray":2}]},"b":[{"xray":3}],"xray":"again","c":{}})", "xray");
-  ASSERT_TRUE(j.has_value());
-  EXPECT_EQ(*j, Json::parse(R"({"a":1,"b":[{"xray":3}],"c":{}})"));  // only the top level's
-  EXPECT_EQ(*ParseJson(R"({"xray":null})", "xray"), Json::object());
-  EXPECT_EQ(*ParseJson(R"([{"xray":1}])", "xray"), Json::parse(R"([{"xray":1}])"));
-  // Left out, but still part of the text: it must be well-formed and within the nesting limit.
-  for (const std::string& bad :
-       {std::string(R"({"xray":{"a":[1,}})"), std::string(R"({"xray":tru})"),
-        R"({"a":1,"xray":)" + arrays(kMaxJsonDepth) + "}"})
-    EXPECT_FALSE(ParseJson(bad, "xray").has_value()) << bad;
-  EXPECT_TRUE(ParseJson(R"({"a":1,"xray":)" + arrays(kMaxJsonDepth - 1) + "}", "xray").has_value());
-}
+TEST(Json, PullReaderPassesOverWhatIsNotAskedFor) {
+  const std::string config = R"({ "outbounds" : [ {"port": 443.0, "mux": 1e3} ] })";
+  const std::string text = R"({"n":[1,{"deep":[2,3]}],"s":"x","xray":  )" + config +
+                           R"(  ,"i":-7,"big":18446744073709551615,"f":1.5,"b":false,"z":null})";
+  JsonReader r(text);
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(r.Object([&](std::string_view key) {
+    const std::string k(key);
+    if (k == "n") got[k] = r.String().value_or("wrong type");
+    if (k == "s") got[k] = r.Int() ? "int" : "wrong type";
+    if (k == "xray") got[k] = r.Raw();
+    if (k == "i") got[k] = std::to_string(r.Int().value_or(0));
+    if (k == "big") got[k] = r.Int() ? "int" : "beyond int64";
+    if (k == "f") got[k] = std::to_string(r.Double().value_or(0));
+    if (k == "b") got[k] = r.Bool().value_or(true) ? "true" : "false";
+    if (k == "z") got[k] = r.Bool() ? "bool" : "wrong type";
+  }));
+  EXPECT_TRUE(r.Finish());
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"n", "wrong type"},
+                                                     {"s", "wrong type"},
+                                                     {"xray", config},  // as written
+                                                     {"i", "-7"},
+                                                     {"big", "beyond int64"},
+                                                     {"f", "1.500000"},
+                                                     {"b", "false"},
+                                                     {"z", "wrong type"}}));
 
-TEST(Json, ReadsManyContainersInOnePass) {
-  // The library's callback reader re-scans the parent container at every closing brace: on a
-  // text like this one it would run for minutes (and for hours at 4 MiB).
-  std::string text = R"({"n":[)";
-  std::size_t count = 1;
-  for (; text.size() < (1u << 20); ++count) text += "{},";
-  text += R"({}],"m":[[]]})";
-  const auto j = ParseJson(text, "m");
-  ASSERT_TRUE(j.has_value());
-  ASSERT_EQ(j->size(), 1u);
-  EXPECT_EQ(j->at("n").size(), count);
-  EXPECT_TRUE(j->at("n").back().empty());
-  text.resize(text.size() - 12);  // cut inside the last object of "n"
-  EXPECT_TRUE(ParseObjectPrefix(text).empty());
+  // What is passed over is still checked: a damage in it fails the reading.
+  for (const std::string bad :
+       {R"({"xray":{"a":[1,}},"b":1})", R"({"xray":tru,"b":1})", R"({"xray":[1e999],"b":1})",
+        R"({"xray":"\ud800","b":1})", R"({"xray":{"a" 1},"b":1})"}) {
+    JsonReader reader(bad);
+    int members = 0;
+    reader.Object([&](std::string_view) {
+      ++members;
+      reader.Skip();
+    });
+    EXPECT_EQ(members, 1) << bad;
+    EXPECT_FALSE(reader.Finish()) << bad;
+  }
+  // Keys are read decoded.
+  JsonReader escaped(R"({"x\u0072ay":1})");
+  std::string key;
+  escaped.Object([&](std::string_view k) {
+    key = k;
+    escaped.Skip();
+  });
+  EXPECT_EQ(key, "xray");
 }
 
 TEST(Json, TypedAccessTreatsWrongTypesAsMissing) {

@@ -43,6 +43,19 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
 
 TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
   EXPECT_EQ(AsciiLower("MerVo:ABC Ü Ж"), "mervo:abc Ü Ж");
+  EXPECT_TRUE(EqualFold("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(EqualFold("", ""));
+  EXPECT_FALSE(EqualFold("Ж", "ж"));  // ASCII letters only
+  EXPECT_FALSE(EqualFold(".exe", ".exe "));
+  EXPECT_FALSE(EqualFold("[", "{"));  // no folding beyond letters
+}
+
+TEST(Text, Utf16WithoutUnpairedSurrogatesIsValid) {
+  EXPECT_TRUE(ValidUtf16(u"a\U0001F3AEb"));
+  EXPECT_TRUE(ValidUtf16(u""));
+  EXPECT_FALSE(ValidUtf16(std::u16string(u"a") + char16_t(0xD800)));
+  EXPECT_FALSE(ValidUtf16(std::u16string(1, char16_t(0xDC00)) + u"x"));
+  EXPECT_FALSE(ValidUtf16(std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)}));
 }
 
 TEST(Text, QuoteEscapesLikeALiteral) {

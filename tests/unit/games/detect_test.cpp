@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
+#include "fake_file_owners.hpp"
 #include "fake_time.hpp"
 #include "games/detect_internal.hpp"
 #include "test_files.hpp"
@@ -67,6 +68,50 @@ std::string dump(const VdfMap& map) {
 }
 
 Info steamGame(std::string id, std::int64_t app) { return {.ID = std::move(id), .Steam = app}; }
+
+// A name the system holds but no UTF-8 text writes: a byte that is not UTF-8 natively, an
+// unpaired surrogate on Windows.
+fs::path withoutUtf8(const std::string& dir, std::string_view ascii) {
+#ifdef _WIN32
+  std::wstring name(ascii.begin(), ascii.end());
+  name += static_cast<wchar_t>(0xD800);
+#else
+  std::string name(ascii);
+  name += '\xff';
+#endif
+  return PathFromUtf8(dir) / name;
+}
+
+TEST(LauncherPaths, NetworkAndDevicePathsAreRefused) {
+  const struct {
+    std::string in;
+    bool local;
+  } cases[] = {
+      {R"(D:\SteamLibrary)", true},
+      {"D:/SteamLibrary", true},
+      {R"(\Games\Steam)", true},  // the current drive's root
+      {"/home/q/.steam", true},
+      {R"(C:\x\\host\share)", true},  // two separators further on are no host
+      {R"(\?\x)", true},
+      {R"(\\host\share\Steam)", false},
+      {"//host/share/Steam", false},
+      {R"(\/host\share)", false},
+      {R"(/\host\share)", false},
+      {R"(\\?\UNC\host\share)", false},
+      {R"(\\?\C:\Games)", false},
+      {R"(\\.\pipe\steam)", false},
+      {R"(\\.\C:\Games)", false},
+      {R"(\??\UNC\host\share)", false},
+      {R"(/??/C:/Games)", false},
+      {"", false},
+      {std::string("C:\\Games\0x", 10), false},
+      {"D:\\Games\xff", false},  // raw bytes name no file
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launcherPath(c.in), c.local ? std::optional(platformSeparators(c.in)) : std::nullopt)
+        << c.in;
+  }
+}
 
 TEST(Vdf, TokensFollowTheQuotingAndCommentRules) {
   using Tokens = std::vector<std::string>;
@@ -237,6 +282,41 @@ TEST_F(SteamTree, ArtIsTakenFromTheFirstPlaceThatHasIt) {
   EXPECT_EQ(found[0].Logo, "");
 }
 
+TEST_F(SteamTree, LibrariesAreLocalPathsOnly) {
+  // A real library named in forms Windows would not look for on this computer (natively "//"
+  // leads to the same folder as "/"), and named with a byte that no file name has, beside a
+  // folder that the byte replaced would name.
+  const std::string remote = dir.File("Remote"), broken = dir.Path() + "/Lib\xff";
+  put(join({remote, "steamapps", "appmanifest_40.acf"}));
+#ifdef _WIN32
+  const std::string remoteForm = "\\\\?\\" + remote;
+  put(join({dir.Path(), "Lib\xEF\xBF\xBD", "steamapps", "appmanifest_50.acf"}));
+#else
+  const std::string remoteForm = "/" + remote;
+  put(join({broken, "steamapps", "appmanifest_50.acf"}));
+#endif
+  put(join({steam, "steamapps", "libraryfolders.vdf"}),
+      "\"libraryfolders\" {\n"
+      "  \"0\" { \"path\" \"" + escaped(remoteForm) + "\" }\n"
+      "  \"1\" { \"path\" \"" + escaped(broken) + "\" }\n"
+      "  \"2\" { \"path\" \"" + escaped(second) + "\" }\n"
+      "}\n");
+  EXPECT_EQ(steamInstalled(steam), (std::set<std::int64_t>{220, 730}));
+}
+
+TEST_F(SteamTree, AtMostALimitOfLibrariesIsRead) {
+  std::string text = "\"libraryfolders\" {\n";
+  for (int i = 0; i < 100; ++i) {
+    text += "\"" + std::to_string(i) + "\" { \"path\" \"" + escaped(second) + "\" \"apps\" { \"" +
+            std::to_string(1000 + i) + "\" \"1\" } }\n";
+  }
+  put(join({steam, "steamapps", "libraryfolders.vdf"}), text + "}\n");
+  const std::set<std::int64_t> installed = steamInstalled(steam);
+  // The manifests of the main folder and of the (one) library, and the first entries' apps.
+  EXPECT_EQ(installed.size(), 2 + kMaxSteamLibraries);
+  EXPECT_TRUE(installed.contains(220) && installed.contains(730));
+}
+
 TEST(Epic, ItemsReadTheNamedMembersOnly) {
   const struct {
     std::string_view in;
@@ -246,6 +326,9 @@ TEST(Epic, ItemsReadTheNamedMembersOnly) {
           "CatalogItemId":"id","InstallLocation":"C:\\F","FormatVersion":0})",
        EpicItem{"Fn", "Fn", "F", "ns", "id", "C:\\F"}},
       {R"({"AppName":"Fn","CatalogItemID":"wrong case"})", EpicItem{.AppName = "Fn"}},
+      // A network install location is not kept.
+      {R"({"AppName":"Fn","InstallLocation":"\\\\host\\share\\Fn"})", EpicItem{.AppName = "Fn"}},
+      {R"({"AppName":"Fn","InstallLocation":"//host/share/Fn"})", EpicItem{.AppName = "Fn"}},
       {R"({"AppName":null})", EpicItem{}},
       {"null", EpicItem{}},
       {R"({"AppName":5})", std::nullopt},
@@ -309,7 +392,8 @@ class RiotTree : public ::testing::Test {
   test::TempDir dir;
   std::string data = dir.File("Riot Games");
   std::string client = join({dir.Path(), "Riot Client", "RiotClientServices.exe"});
-  Paths paths{.RiotData = data};
+  test::FakeFileOwners owners;
+  Paths paths{.RiotData = data, .Owners = &owners};
   std::vector<Info> catalog{{.ID = "lol", .Riot = "league_of_legends"},
                             {.ID = "val", .Riot = "valorant"}};
 };
@@ -320,7 +404,7 @@ TEST_F(RiotTree, ClientAndProductGiveALaunchWithTwoArguments) {
            escaped(forward(client)) + "\"}");
   product("valorant");
   product("league_of_legends", 0);  // an empty settings file: not installed
-  EXPECT_EQ(riotClient(data), client);
+  EXPECT_EQ(riotClient(data, &owners), client);
   const std::vector<Found> found = Detect(catalog, paths);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0],
@@ -349,12 +433,64 @@ TEST_F(RiotTree, NoClientNoGames) {
     } else {
       installs(c.json);
     }
-    EXPECT_EQ(riotClient(data), "") << c.name;
+    EXPECT_EQ(riotClient(data, &owners), "") << c.name;
     EXPECT_TRUE(Detect(catalog, paths).empty()) << c.name;
   }
   sized(client, 8 * kMiB - 1);
-  EXPECT_EQ(riotClient(data), client);
+  EXPECT_EQ(riotClient(data, &owners), client);
   EXPECT_EQ(Detect(catalog, paths).size(), 1u);
+}
+
+TEST_F(RiotTree, AProgramIsTakenOnlyFromFilesOfTrustedOwners) {
+  const std::string file = JoinPath(data, "RiotClientInstalls.json");
+  const std::string other = put(join({dir.Path(), "Other", "RiotClientServices.exe"}), "MZ");
+  put(client, "MZ");
+  installs(R"({"rc_default":")" + escaped(other) + R"(","rc_live":")" + escaped(client) + "\"}");
+  product("valorant");
+  const struct {
+    std::string name;
+    std::set<std::string> untrusted;
+    std::string want;
+  } cases[] = {
+      {"all trusted", {}, other},
+      {"the file planted by another user", {file}, ""},
+      {"the first program another user's", {other}, client},
+      {"both programs another user's", {other, client}, ""},
+  };
+  for (const auto& c : cases) {
+    owners.untrusted = c.untrusted;
+    EXPECT_EQ(riotClient(data, &owners), c.want) << c.name;
+    const std::vector<Found> found = Detect(catalog, paths);
+    EXPECT_EQ(found.empty() ? "" : found[0].Launch.Exe, c.want) << c.name;
+  }
+  // With nobody to ask, nothing of the folder is trusted.
+  owners.untrusted.clear();
+  paths.Owners = nullptr;
+  EXPECT_TRUE(Detect(catalog, paths).empty());
+}
+
+TEST_F(RiotTree, NetworkClientsAndPathLikeProductsAreRefused) {
+  put(client, "MZ");
+  product("valorant");
+  const std::string remote =
+#ifdef _WIN32
+      "\\\\?\\" + client;
+#else
+      "/" + client;  // the same file natively
+#endif
+  installs(R"({"rc_default":")" + escaped(remote) + R"(","rc_live":"\\\\host\\share\\c.exe"})");
+  EXPECT_EQ(riotClient(data, &owners), "");
+  for (const std::string& p : owners.Asked()) EXPECT_FALSE(remotePath(p)) << p;
+
+  installs(R"({"rc_default":")" + escaped(client) + "\"}");
+  EXPECT_EQ(riotClient(data, &owners), client);
+  // A product id is a folder name: one that is a path names nothing.
+  const std::string outside = dir.File("elsewhere");
+  sized(outside + ".live.product_settings.yaml", 10);  // where joining the path would lead
+  for (const std::string& product : {outside, std::string("..\\x"), std::string("../x"),
+                                     std::string("C:x"), std::string(".."), std::string("")})
+    EXPECT_FALSE(riotProduct(data, product)) << product;
+  EXPECT_TRUE(riotProduct(data, "valorant"));
 }
 
 TEST(Roblox, TheMostRecentlyModifiedPlayerIsLaunched) {
@@ -384,6 +520,32 @@ TEST(Roblox, TheMostRecentlyModifiedPlayerIsLaunched) {
   EXPECT_EQ(robloxPlayer(local, programs), same);
   EXPECT_EQ(robloxPlayer("", programs), same);
   EXPECT_EQ(robloxPlayer("", ""), "");
+}
+
+TEST(Names, EntriesWithoutAUtf8NameArePassedOver) {
+  test::TempDir dir;
+  const std::string local = dir.File("Local"), manifests = dir.File("Manifests");
+  const std::string versions = join({local, "Roblox", "Versions"});
+  const std::string player = put(join({versions, "version-a", "RobloxPlayerBeta.exe"}));
+  fs::last_write_time(PathFromUtf8(player),
+                      fs::file_time_type::clock::now() - std::chrono::hours(10));
+  put(JoinPath(manifests, "a.item"), R"({"AppName":"Rocket"})");
+  // A newer player and a manifest under names that no UTF-8 path writes.
+  const fs::path odd = withoutUtf8(versions, "version-");
+  std::error_code ec;
+  if (!fs::create_directories(odd, ec) || ec) GTEST_SKIP() << "the file system refuses the name";
+  std::ofstream(odd / "RobloxPlayerBeta.exe") << "x";
+  std::ofstream(withoutUtf8(manifests, "b") += ".item") << R"({"AppName":"Fortnite"})";
+
+  EXPECT_EQ(robloxPlayer(local, ""), player);
+  std::vector<std::string> keys;
+  for (const auto& [key, item] : epicItems(manifests)) keys.push_back(key);
+  EXPECT_EQ(keys, std::vector<std::string>{"rocket"});
+  const std::vector<Found> found =
+      Detect({{.ID = "rbx", .Roblox = true}, {.ID = "fn", .Epic = "fortnite"}},
+             {.EpicManifests = manifests, .LocalAppData = local});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Launch.Exe, player);
 }
 
 TEST(FileTests, SizeBoundsAndKinds) {

@@ -141,6 +141,24 @@ TEST(Keys, ListRules) {
   EXPECT_EQ(capped->Keys.back().Host, "h200.example");
 }
 
+TEST(Keys, LinksStartOnlyAtASchemeOfTheirOwn) {
+  const struct {
+    std::string text;
+    std::vector<std::string> links;
+  } cases[] = {
+      {"Say VLESS://u@a.example:1 now", {"VLESS://u@a.example:1"}},
+      {"xvless://u@a:1 a.vless://u@a:1 a+vless://u@a:1 -vless://u@a:1 7trojan://p@b:2", {}},
+      {"(vless://u@a.example:1)", {"vless://u@a.example:1"}},
+      {"vless:// trojan://p@b:2", {"trojan://p@b:2"}},
+      {"https://a.example/x naive+https://u@n:1", {"naive+https://u@n:1"}},
+      {"xss://a ss://YQ@s:1 ssr://x@r:1 socks5://s:1",
+       {"ss://YQ@s:1", "ssr://x@r:1", "socks5://s:1"}},
+      {"hy2://x@h:1#the name hysteria2://y@h:2", {"hy2://x@h:1#the name", "hysteria2://y@h:2"}},
+      {"://vless://u@a:1", {"vless://u@a:1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyLinks(c.text), c.links) << c.text;
+}
+
 TEST(Keys, NamesAndIds) {
   const auto plain = ParseKey("trojan://pw@a.example:443");
   ASSERT_TRUE(plain.has_value());
@@ -186,6 +204,7 @@ TEST(Keys, Helpers) {
   EXPECT_EQ(keyStartAt("say vless://", 4), 5u);
   EXPECT_EQ(keyStartAt("a.vless://", 2), 0u);
   EXPECT_EQ(keyStartAt("socks5://", 0), 6u);
+  EXPECT_EQ(keyStartAt("say VLESS://", 4), 5u);
 }
 
 TEST(Source, LinkOrKeys) {

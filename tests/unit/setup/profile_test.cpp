@@ -126,6 +126,98 @@ TEST(ServerProfileApi, GameLimits) {
   EXPECT_TRUE(regions->GameRegions.contains("asia"));  // 20 characters, 37 bytes
 }
 
+TEST(ServerProfileApi, GameListsAndLauncherNamesAreBounded) {
+  const auto names = [](std::size_t count, std::size_t from = 0) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < from + count; ++i)
+      out.push_back("p" + std::to_string(i) + ".exe");
+    return out;
+  };
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "\"" : ",\"") + item + "\"";
+    return "[" + out + "]";
+  };
+  const std::string longest(kMaxLauncherName, 'x');
+  const struct {
+    const char* what;
+    std::string members;  // of the one game, after its id and name
+    std::vector<std::string> process;
+    std::string epic, riot;
+  } cases[] = {
+      {"process names up to the limit are kept", R"("process":)" + list(names(kMaxGameProcesses)),
+       names(kMaxGameProcesses), "", ""},
+      {"the list is cut after the limit", R"("process":)" + list(names(kMaxGameProcesses + 50)),
+       names(kMaxGameProcesses), "", ""},
+      {"names dropped for their length do not count",
+       R"("process":[")" + std::string(kMaxProcessName + 1, 'x') + R"(","",7,)" +
+           list(names(kMaxGameProcesses + 1)).substr(1),
+       names(kMaxGameProcesses), "", ""},
+      {"launcher names at the limit are kept",
+       R"("epic":")" + longest + R"(","riot":")" + longest + R"(")",
+       {},
+       longest,
+       longest},
+      {"longer launcher names are dropped, the game stays",
+       R"("epic":")" + longest + R"(x","riot":")" + longest + R"(x","process":["a.exe"])",
+       {"a.exe"},
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const auto p = ParseServerProfile(
+        R"({"ok":true,"state":"active","games":[{"id":"g","name":"G",)" + c.members + "}]}");
+    ASSERT_TRUE(p.has_value()) << c.what;
+    ASSERT_EQ(p->Games.size(), 1u) << c.what;
+    EXPECT_EQ(p->Games[0].Process, c.process) << c.what;
+    EXPECT_EQ(p->Games[0].Epic, c.epic) << c.what;
+    EXPECT_EQ(p->Games[0].Riot, c.riot) << c.what;
+  }
+}
+
+TEST(ServerProfileApi, EntrancesAreCutAfterTheLimitInTheirOrder) {
+  std::string list;
+  for (std::size_t i = 0; i < kMaxEntrances + 40; ++i)
+    list += (i ? ",{\"id\":\"e" : "{\"id\":\"e") + std::to_string(i) + "\"}";
+  const auto p = ParseServerProfile(R"({"ok":true,"state":"active","entrances":[)" + list + "]}");
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(p->Entrances.size(), kMaxEntrances);
+  EXPECT_EQ(p->Entrances.front().ID, "e0");
+  EXPECT_EQ(p->Entrances.back().ID, "e" + std::to_string(kMaxEntrances - 1));
+}
+
+TEST(ServerProfileApi, AMemberGivenAgainCountsAsItsLastValue) {
+  const auto p = ParseServerProfile(R"({"ok":false,"ok":true,"state":"active","title":"A","title":7,
+    "games":[{"id":"a","name":"A"}],"games":"x","device":{"used":1,"limit":2},"device":{"used":1},
+    "xray":{"a":1},"xray":"s","entrances":[{"id":"e","up":false,"up":1}],
+    "game_regions":{"eu":{"name":"E","balancer":"games-eu","rtt":{"fra":1,"fra":"2","ams":3}},
+                    "asia":{"name":"A","balancer":"games-asia"},"asia":[]}})");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->Title, kDefaultTitle);
+  EXPECT_TRUE(p->Games.empty());
+  EXPECT_FALSE(p->Device.has_value());
+  EXPECT_EQ(p->XrayConfig, "");
+  ASSERT_EQ(p->Entrances.size(), 1u);
+  EXPECT_TRUE(p->Entrances[0].Up);
+  ASSERT_EQ(p->GameRegions.size(), 1u);
+  EXPECT_EQ(p->GameRegions.at("eu").RTT, (std::map<std::string, std::int64_t>{{"ams", 3}}));
+
+  const auto again =
+      ParseServerProfile(R"({"xray":"s","ok":true,"state":"active","xray":{"a":1}})");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->XrayConfig, R"({"a":1})");
+  EXPECT_EQ(fail(R"({"ok":true,"state":"active","state":null})"), kNoSetupHere.Text);
+  EXPECT_EQ(fail(R"({"ok":true,"msg":"x","ok":false,"state":"active"})"), "x");
+}
+
+TEST(ServerProfileApi, AByteOrderMarkDoesNotLoseTheConfiguration) {
+  const auto p = ParseServerProfile(
+      "\xEF\xBB\xBF"
+      R"({"ok":true,"state":"active","xray":{"a":1}})");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->XrayConfig, R"({"a":1})");
+}
+
 TEST(SubscriptionMetaHeaders, ReadsTitleTrafficExpiryAndInterval) {
   const auto meta = ParseSubscriptionMeta(
       {{"Profile-Title", " base64:0JzQvtGPINC/0L7QtNC/0LjRgdC60LA= "},

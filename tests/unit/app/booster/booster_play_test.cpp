@@ -14,6 +14,7 @@
 #include "app/booster/booster.hpp"
 #include "base/files.hpp"
 #include "booster_access.hpp"
+#include "fake_games.hpp"
 
 namespace quv {
 namespace {
@@ -22,37 +23,6 @@ using namespace std::chrono_literals;
 using test::ManualTime;
 
 using Last = std::pair<std::string, std::int64_t>;
-
-class FakeHost final : public BoosterHost {
- public:
-  games::Paths Paths() override {
-    ++detections;
-    return {};
-  }
-  games::Processes Running() override {
-    std::lock_guard lock(mu);
-    return running;
-  }
-  bool Start(const games::Launch& launch) override {
-    std::lock_guard lock(mu);
-    started.push_back(launch);
-    return startOK;
-  }
-  void Run(games::Processes names) {
-    std::lock_guard lock(mu);
-    running = std::move(names);
-  }
-  std::vector<games::Launch> Started() {
-    std::lock_guard lock(mu);
-    return started;
-  }
-
-  std::atomic<int> detections{0};
-  std::mutex mu;
-  games::Processes running;
-  std::vector<games::Launch> started;
-  bool startOK = true;
-};
 
 // Manual time whose waits can act (a phase that changes while Boost waits).
 class ScriptedTime final : public TimeSource {
@@ -134,7 +104,7 @@ class BoosterPlay : public test::ModelRig {
     model.WatchCore(Context());
   }
 
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<test::FakeGames> host = std::make_shared<test::FakeGames>();
   std::mutex mu;
   std::vector<Info> custom;
   std::map<std::string, std::string> regions;
@@ -146,30 +116,30 @@ class BoosterPlay : public test::ModelRig {
 
 TEST_F(BoosterPlay, DetectionIsReusedForFiveMinutesUnlessForcedOrTheCatalogChanges) {
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 0) << "no catalog yet";
+  EXPECT_EQ(host->Detections(), 0) << "no catalog yet";
   AddOurs();
   AddOwn("quake");
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 1);
+  EXPECT_EQ(host->Detections(), 1);
   EXPECT_TRUE(booster.Play("quake")) << "the tick's detection is what Play starts from";
   time.Advance(60s);
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 1);
+  EXPECT_EQ(host->Detections(), 1);
   time.Advance(240s);  // 300 s since the detection: not older yet
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 1);
+  EXPECT_EQ(host->Detections(), 1);
   time.Advance(1s);
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 2);
+  EXPECT_EQ(host->Detections(), 2);
   AddOwn("doom");  // a new catalog key
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 3);
+  EXPECT_EQ(host->Detections(), 3);
   EXPECT_TRUE(booster.Play("doom"));
   booster.Tick(true);
-  EXPECT_EQ(host->detections, 4);
+  EXPECT_EQ(host->Detections(), 4);
   time.SetNow(time.Now() - 1h);  // the clock set back
   booster.Tick(false);
-  EXPECT_EQ(host->detections, 5);
+  EXPECT_EQ(host->Detections(), 5);
 }
 
 TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
@@ -180,10 +150,10 @@ TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
   EXPECT_FALSE(booster.Playing());
   EXPECT_EQ(booster.HeroID(), "");
 
-  host->Run({"QUAKE"});
+  host->SetRunning({"QUAKE"});
   booster.Tick(false);
   EXPECT_FALSE(booster.Playing()) << "a catalog name matches as written or lower-cased";
-  host->Run({"quake"});
+  host->SetRunning({"quake"});
   booster.Tick(false);
   EXPECT_TRUE(booster.Playing());
   EXPECT_EQ(booster.HeroID(), "quake");
@@ -201,12 +171,12 @@ TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
   EXPECT_EQ(Saved().back(), Last("quake", first + 301));
 
   time.Advance(5s);
-  host->Run({"doom"});  // another game: rewritten at once
+  host->SetRunning({"doom"});  // another game: rewritten at once
   booster.Tick(false);
   ASSERT_EQ(Saved().size(), 3u);
   EXPECT_EQ(Saved().back(), Last("doom", first + 306));
 
-  host->Run({});
+  host->SetRunning({});
   const int before = boosterChanges;
   booster.Tick(false);
   EXPECT_FALSE(booster.Playing());
@@ -218,14 +188,14 @@ TEST_F(BoosterPlay, TheRunningGameIsRememberedAsTheLastOne) {
 
 TEST_F(BoosterPlay, ARegionChosenDuringPlayIsAppliedWhenTheGameEnds) {
   AddOurs();
-  host->Run({"cs2.exe"});
+  host->SetRunning({"cs2.exe"});
   booster.Tick(false);
   ASSERT_TRUE(booster.Playing());
   ASSERT_TRUE(booster.SetRegion("cs2", "eu"));
   EXPECT_EQ(applied, 0);
   booster.Tick(false);
   EXPECT_EQ(applied, 0) << "still running";
-  host->Run({});
+  host->SetRunning({});
   booster.Tick(false);
   EXPECT_EQ(applied, 1);
   booster.Tick(false);
@@ -258,12 +228,63 @@ TEST_F(BoosterPlay, TheDelayHistoryFollowsTheGamesEntrance) {
   for (int ms = 2; ms <= 31; ++ms) want.push_back(ms);
   EXPECT_EQ(booster.Spark(), want) << "30 kept, the oldest dropped";
 
-  host->Run({"cs2.exe"});  // its region "eu" goes through de-1
+  host->SetRunning({"cs2.exe"});  // its region "eu" goes through de-1
   booster.Tick(false);
   EXPECT_EQ(booster.Spark(), std::vector<int>{52});
   model.SetGames(false);  // no games routing: no entrance
   booster.Tick(false);
   EXPECT_TRUE(booster.Spark().empty());
+}
+
+// A clock set back does not stop the samples until it has caught up: the 10 s count from the
+// new time.
+TEST_F(BoosterPlay, TheDelayHistoryGoesOnWhenTheClockIsSetBack) {
+  AddOurs();
+  On();
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), std::vector<int>{31});
+  time.SetNow(time.Now() - 1h);
+  Observe(40);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), (std::vector<int>{31, 40}));
+  time.Advance(9s);
+  Observe(45);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), (std::vector<int>{31, 40}));
+  time.Advance(1s);
+  booster.Tick(false);
+  EXPECT_EQ(booster.Spark(), (std::vector<int>{31, 40, 45}));
+}
+
+// The UI tick and the booster window start ticks independently: an unforced one that finds
+// another running is skipped, a forced one runs all the same.
+TEST_F(BoosterPlay, AnUnforcedTickIsSkippedWhileAnotherRuns) {
+  AddOurs();
+  AddOwn("quake");
+  booster.Tick(false);
+  const Signal inside, release;
+  const auto once = std::make_shared<std::atomic<bool>>(true);
+  host->DuringScan([=] {
+    if (once->exchange(false)) {
+      inside.Fire();
+      release.WaitFor(20s);
+    }
+  });
+  std::thread first([&] { booster.Tick(false); });
+  const bool entered = inside.WaitFor(20s);
+  const int scans = host->Scans();
+  host->SetRunning({"quake"});
+  booster.Tick(false);
+  EXPECT_EQ(host->Scans(), scans) << "skipped";
+  EXPECT_FALSE(booster.Playing());
+  booster.Tick(true);
+  EXPECT_EQ(host->Scans(), scans + 1);
+  EXPECT_TRUE(booster.Playing());
+  release.Fire();
+  first.join();
+  ASSERT_TRUE(entered) << "the first tick did not scan";
+  booster.Tick(false);  // the first one has ended: the next runs
+  EXPECT_EQ(host->Scans(), scans + 2);
 }
 
 TEST_F(BoosterPlay, PlayStartsTheFoundLaunchAndRemembersIt) {
@@ -446,18 +467,19 @@ TEST_F(BoosterPlay, TheCardsPicturesComeFromTheInstallThenTheCache) {
   ASSERT_TRUE(card);
   EXPECT_FALSE(card->CanPlay);
   EXPECT_EQ(card->Hero, "") << "not cached";
-  EXPECT_EQ(card->Logo, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "logo.png")));
-  EXPECT_EQ(card->Art, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "cover.jpg")));
+  EXPECT_EQ(card->Logo, "quv-art:1");
+  EXPECT_EQ(card->Art, "quv-art:2");
+  EXPECT_EQ(booster.ArtData("quv-art:1"), "data:image/png;base64,UE5H");
+  EXPECT_EQ(booster.ArtData("quv-art:2"), "data:image/jpeg;base64,SlBH");
 
   BoosterTestAccess::SetFound(booster, {{.ID = "cs2", .Hero = "/other/h.jpg"},
                                               {.ID = "cs2", .Header = "/steam/header.jpg"}});
   card = booster.LastGame(catalog, "", false, View{});
   ASSERT_TRUE(card);
   EXPECT_TRUE(card->CanPlay);
-  EXPECT_EQ(card->Art, BoosterTestAccess::ArtFor(booster, "/steam/header.jpg"))
-      << "the last found entry wins";
-  EXPECT_EQ(card->Logo, BoosterTestAccess::ArtFor(booster, JoinPath(booster.ArtDir, "logo.png")));
-  EXPECT_EQ(card->Hero, "");
+  EXPECT_EQ(card->Art, "quv-art:3") << "the last found entry's header";
+  EXPECT_EQ(card->Logo, "quv-art:1") << "the same picture keeps its key";
+  EXPECT_EQ(card->Hero, "") << "the first found entry's hero is not taken";
 }
 
 // The stored last-played time comes from a file the user can edit: any number is survived.
@@ -470,11 +492,11 @@ TEST_F(BoosterPlay, AnyStoredLastPlayedTimeIsSurvived) {
     SCOPED_TRACE(stored);
     booster.SetLast("cs2", stored);
     EXPECT_EQ(booster.LastGame(catalog, "", false, View{})->Note, kNoteLastGame);
-    host->Run({"cs2.exe"});
+    host->SetRunning({"cs2.exe"});
     booster.Tick(false);
     ASSERT_FALSE(Saved().empty());
     EXPECT_EQ(Saved().back(), Last("cs2", Unix())) << "rewritten as for a game never played";
-    host->Run({});
+    host->SetRunning({});
     booster.Tick(false);
   }
 }
@@ -483,7 +505,7 @@ TEST_F(BoosterPlay, AnyStoredLastPlayedTimeIsSurvived) {
 TEST_F(BoosterPlay, TheStatusShowsTheRunningGame) {
   model.Booster = &booster;
   AddOurs();
-  host->Run({"cs2.exe"});
+  host->SetRunning({"cs2.exe"});
   booster.Tick(false);
   On();
   const View v = model.Snapshot();
@@ -506,7 +528,7 @@ TEST_F(BoosterPlay, TicksPlaysAndViewsSideBySide) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 20; ++i) {
-      host->Run(i % 2 ? games::Processes{"quake"} : games::Processes{});
+      host->SetRunning(i % 2 ? games::Processes{"quake"} : games::Processes{});
       booster.Tick(false);
     }
   });

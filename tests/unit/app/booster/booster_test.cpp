@@ -17,6 +17,7 @@
 #include "booster_access.hpp"
 #include "fake_secrets.hpp"
 #include "fake_transport.hpp"
+#include "saved_setup.hpp"
 #include "test_files.hpp"
 
 namespace quv {
@@ -73,10 +74,7 @@ class BoosterTest : public ::testing::Test {
 
   void UseProfile(const ServerProfile& server) {
     const std::string setup = dir.File("setup");
-    fs::create_directories(PathFromUtf8(setup));
-    SavedProfile saved;
-    saved.Profile = server;
-    writeFile(JoinPath(setup, "profile.json"), EncodeSavedProfile(saved));
+    test::WriteSavedSetup(setup, server);
     store = std::make_unique<Profile>(setup, secrets, nullptr);
     model.Profile = store.get();
   }
@@ -657,8 +655,8 @@ TEST(BoosterLegsOf, RouteLegs) {
                     {.ID = "de-1", .Tag = "second row", .Ms = 99}};
   const std::map<std::string, std::string> via = {
       {"auto", "de-1"}, {"eu", "de-1"}, {"asia", "fi-1"}, {"ru", ""}};
-  const std::string de = ExitLabel("de", profile.Entrances);
-  const std::string fi = ExitLabel("fi", profile.Entrances);
+  const std::string de = "🇩🇪 Германия";  // the node's entrance, not the first with the id
+  const std::string fi = "🇫🇮 Финляндия";
 
   const struct {
     const char* name;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -151,6 +154,29 @@ TEST_F(KeepFresh, PicksUpARefreshMadeElsewhere) {
   EXPECT_EQ(service.Requests().back().Config, gamesConfig(2));
 }
 
+// A configuration that could not be written (the file held open by another program) is neither
+// run nor taken as fresh: the refresh comes again after the gap, and the restart with it.
+TEST_F(KeepFresh, AConfigurationNotWrittenIsFetchedAgainAfterTheGap) {
+  ConnectWith(1);
+  const std::size_t fetches = Fetches();
+  time.Advance(7h);
+  Serve(serviceAnswer(gamesConfig(2)));
+  {
+    WriteBlock block(dir.File("config.json"));
+    Run(false);
+  }
+  EXPECT_EQ(Fetches(), fetches + 1);
+  EXPECT_EQ(Starts(), 1u);
+  EXPECT_EQ(profile->Config(), gamesConfig(1));
+
+  time.Advance(601s);
+  Run(false);
+  EXPECT_EQ(Fetches(), fetches + 2);
+  EXPECT_EQ(Starts(), 2u);
+  EXPECT_EQ(service.Requests().back().Config, gamesConfig(2));
+  EXPECT_EQ(Slurp(dir.File("config.json")), gamesConfig(2));
+}
+
 TEST_F(KeepFresh, DoesNothingWhenOffOrForKeys) {
   ConnectWith(1);
   service.Reply(withStatus("off"));
@@ -212,6 +238,42 @@ TEST_F(Forget, OnlyOurSetupsSignTheCinemaOut) {
     EXPECT_EQ(v.Orb, "off");
     EXPECT_TRUE(model.NeedsSetup());
   }
+}
+
+// A ForgetSetup that lands after a refresh found its link still current, before the refresh
+// applies its answer: the forget stands.
+TEST_F(Forget, ARefreshPastItsCheckBringsNothingBack) {
+  AddOurs(gamesConfig(1));
+  PollAs("on");
+  Serve(serviceAnswer(gamesConfig(2)));
+  const Gate gate = HoldFetches();
+  model.RefreshSetup();
+  ASSERT_TRUE(gate.arrived.WaitFor(20s)) << "the refresh did not fetch";
+  StopHolding();
+  // After the fetch, the refresh reads the link once more to see that it is still current; it
+  // is held right after that read.
+  const Signal checked, forgotten;
+  secrets.OnRead([=, once = std::make_shared<std::atomic<bool>>(true)](std::string_view) {
+    if (once->exchange(false)) {
+      checked.Fire();
+      forgotten.WaitFor(20s);
+    }
+  });
+  gate.open.Fire();
+  const bool landed = checked.WaitFor(20s);
+  service.Reply(Response{.OK = true});
+  model.ForgetSetup();
+  forgotten.Fire();
+  Idle();
+  secrets.OnRead(nullptr);
+  ASSERT_TRUE(landed) << "the refresh did not check its link";
+  EXPECT_FALSE(profile->HasLink());
+  EXPECT_EQ(profile->Config(), "");
+  EXPECT_FALSE(profile->Server().has_value());
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(dir.File("config.json"))));
+  EXPECT_FALSE(Slurp(dir.File("profile.json")).contains("Семья"));
+  EXPECT_TRUE(model.NeedsSetup());
+  EXPECT_EQ(model.Phase(), kNoSetup);
 }
 
 // --- PingAll ---------------------------------------------------------------------------------

@@ -124,16 +124,32 @@ class ModelRig : public ::testing::Test {
   ManualTime time;
   std::mutex webMu;
   FakeReply web{.error = "no answer scripted"};
-  // When set, every fetch waits for it to fire (or for its request's end).
-  std::optional<Signal> webGate;
+  // A fetch that reaches the gate fires arrived, then waits until open fires (30 s at most).
+  struct Gate {
+    Signal arrived, open;
+  };
+  // Closes the gate for every fetch from now on; the test opens it.
+  Gate HoldFetches() {
+    std::lock_guard lock(webMu);
+    webGate = Gate{};
+    return *webGate;
+  }
+  void StopHolding() {
+    std::lock_guard lock(webMu);
+    webGate.reset();
+  }
+  std::optional<Gate> webGate;
   std::shared_ptr<FakeTransport> transport =
       std::make_shared<FakeTransport>([this](const SeenRequest&) {
-        std::optional<Signal> gate;
+        std::optional<Gate> gate;
         {
           std::lock_guard lock(webMu);
           gate = webGate;
         }
-        if (gate) gate->WaitFor(30s);
+        if (gate) {
+          gate->arrived.Fire();
+          gate->open.WaitFor(30s);
+        }
         std::lock_guard lock(webMu);
         return web;
       });

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <tuple>
 
 #include "base/files.hpp"
 #include "model_rig.hpp"
@@ -274,26 +277,18 @@ TEST_F(ModelConnect, AStopDuringTheRefreshIsNotUndoneByTheConnect) {
     time.Advance(7h);
     Serve(serviceAnswer(gamesConfig(2)));
     PollAs("off");
-    Signal gate;
-    {
-      std::lock_guard lock(webMu);
-      webGate = gate;
-    }
-    const std::size_t fetches = transport->Seen().size();
+    const Gate gate = HoldFetches();
     model.Connect();
-    while (transport->Seen().size() == fetches) std::this_thread::yield();
+    ASSERT_TRUE(gate.arrived.WaitFor(20s)) << "the connect did not refresh";
     if (forget) {
       model.ForgetSetup();
     } else {
       service.Reply(stopReply("off"));
       model.Disconnect();
     }
-    gate.Fire();
+    gate.open.Fire();
     Idle();
-    {
-      std::lock_guard lock(webMu);
-      webGate.reset();
-    }
+    StopHolding();
     for (const Request& r : service.Requests()) EXPECT_NE(r.Op, "start");
     EXPECT_EQ(model.Phase(), forget ? kNoSetup : kOff);
     if (forget) {  // the fetch that ended after the forget brought nothing back
@@ -306,6 +301,79 @@ TEST_F(ModelConnect, AStopDuringTheRefreshIsNotUndoneByTheConnect) {
     PollAs("off");
   }
 }
+
+// A connect or restart begun before the user's stop sends no "start" after it, also when the stop
+// lands while the task asks the my-games or the regions hook for the request.
+struct TaskRow {
+  const char* name;
+  const char* phase;                     // the phase the task begins in
+  std::function<void(ModelRig&)> begin;  // begins the task; it runs on in the background
+  bool regions;                          // the regions hook is held, else the my-games hook
+};
+
+void PrintTo(const TaskRow& row, std::ostream* os) { *os << row.name; }
+
+const TaskRow kTaskRows[] = {
+    {"Connect", "off", [](ModelRig& r) { r.model.Connect(); }, false},
+    {"Choose", "on", [](ModelRig& r) { r.model.Choose("nl-1"); }, true},
+    {"SetGames", "on", [](ModelRig& r) { r.model.SetGames(false); }, false},
+    {"KeepFresh", "on",
+     [](ModelRig& r) {
+       r.time.Advance(7h);
+       r.Serve(serviceAnswer(gamesConfig(2)));
+       r.model.KeepFresh(Context(), false);  // refreshed: a restart onto the new configuration
+     },
+     true},
+};
+
+class StopAfterTask : public ModelRig,
+                      public ::testing::WithParamInterface<std::tuple<TaskRow, bool>> {};
+
+TEST_P(StopAfterTask, NoStartFollowsTheStop) {
+  const auto& [row, forget] = GetParam();
+  AddOurs();
+  PollAs(row.phase);
+  const Signal asked, release;
+  const auto hold = std::make_shared<std::atomic<bool>>(true);
+  const auto holdOnce = [=] {
+    if (hold->exchange(false)) {
+      asked.Fire();
+      release.WaitFor(20s);
+    }
+  };
+  model.MyGames = [=, held = !row.regions] {
+    if (held) holdOnce();
+    return std::vector<std::string>{"mygame.exe"};
+  };
+  model.Regions = [=, held = row.regions] {
+    if (held) holdOnce();
+    return std::map<std::string, std::vector<std::string>>{};
+  };
+  const std::size_t before = service.Requests().size();
+  row.begin(*this);
+  const bool held = asked.WaitFor(20s);
+  if (forget) {
+    service.Reply(Response{.OK = true});
+    model.ForgetSetup();
+  } else {
+    service.Reply(stopReply("off"));
+    model.Disconnect();
+  }
+  release.Fire();
+  Idle();
+  ASSERT_TRUE(held) << "the task never asked the hook";
+  const auto ops = Ops();
+  EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(before), ops.end()),
+            std::vector<std::string>{forget ? "forget" : "stop"});
+  EXPECT_EQ(model.Phase(), forget ? kNoSetup : kOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, StopAfterTask,
+                         ::testing::Combine(::testing::ValuesIn(kTaskRows), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "ThenForget" : "ThenDisconnect");
+                         });
 
 TEST_F(ModelConnect, UpdateFirstTakesOverTheConnect) {
   AddOurs();
@@ -449,7 +517,7 @@ using ModelAdd = ModelRig;
 
 TEST_F(ModelAdd, ASecondAddWhileOneRunsIsRefused) {
   PollAs("off");
-  webGate.emplace();
+  const Gate gate = HoldFetches();
   Serve(serviceAnswer(gamesConfig()));
   std::vector<bool> results;
   std::mutex resultsMu;
@@ -465,7 +533,7 @@ TEST_F(ModelAdd, ASecondAddWhileOneRunsIsRefused) {
     std::lock_guard lock(resultsMu);
     EXPECT_EQ(results, std::vector<bool>{false});  // refused at once, nothing queued
   }
-  webGate->Fire();
+  gate.open.Fire();
   Idle();
   EXPECT_EQ(results, (std::vector<bool>{false, true}));
   EXPECT_EQ(transport->Seen().size(), 1u);
@@ -479,16 +547,39 @@ TEST_F(ModelAdd, ASecondAddWhileOneRunsIsRefused) {
 
 TEST_F(ModelAdd, AFailedAddShowsItsErrorAndNoFound) {
   PollAs("off");
-  ServeFailure();
-  bool result = true;
-  model.AddFound(kOurLink, true, [&](bool ok) { result = ok; });
-  Idle();
-  EXPECT_FALSE(result);
-  const View v = model.Snapshot();
-  EXPECT_EQ(v.AddError, kNoConnection.Text);
-  EXPECT_FALSE(v.Found);
-  EXPECT_EQ(v.Phase, kNoSetup);
-  EXPECT_TRUE(model.NeedsSetup());
+  const struct {
+    const char* name;
+    bool fetched, secretStored, configWritten;
+    std::string error;
+  } cases[] = {
+      {"the fetch fails", false, true, true, kNoConnection.Text},
+      {"the link cannot be stored", true, false, true, "Не получилось сохранить настройку."},
+      {"the configuration cannot be written", true, true, false,
+       "Не получилось сохранить настройку."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fetched) {
+      Serve(serviceAnswer(gamesConfig()));
+    } else {
+      ServeFailure();
+    }
+    secrets.failWrites = !c.secretStored;
+    std::optional<WriteBlock> block;
+    if (!c.configWritten) block.emplace(dir.File("config.json"));
+    bool result = true;
+    model.AddFound(kOurLink, true, [&](bool ok) { result = ok; });
+    Idle();
+    block.reset();
+    secrets.failWrites = false;
+    EXPECT_FALSE(result);
+    const View v = model.Snapshot();
+    EXPECT_EQ(v.AddError, c.error);
+    EXPECT_FALSE(v.Found);
+    EXPECT_EQ(v.Phase, kNoSetup);
+    EXPECT_TRUE(model.NeedsSetup());
+    EXPECT_FALSE(profile->HasLink());
+  }
   // The next add clears the old error.
   Serve(serviceAnswer(gamesConfig()));
   model.Add(kOurLink, false);
@@ -559,7 +650,16 @@ TEST_F(ModelBadService, GarbageOrSilenceIsNoServiceNeverACrash) {
       .Status = Status{.State = "\xff\xfe", .Since = -1, .Via = "\x01", .Ms = -5, .Error = "."}});
   model.Poll(Context());
   EXPECT_EQ(model.Phase(), kOff);
-  EXPECT_FALSE(WireEncode(ViewJson(model.Snapshot())).empty());
+  // Nothing of the garbage reaches the view: an off phase's record.
+  EXPECT_EQ(WireEncode(ViewJson(model.Snapshot())),
+            R"({"phase":"off","orb":"off","failed":false,"word":"Включить",)"
+            R"("server":"Авто, самый быстрый","pinned":"","entrances":[)"
+            R"({"id":"de-1","tag":"🇩🇪 Германия","up":true},)"
+            R"({"id":"nl-1","tag":"🇳🇱 Нидерланды ②","up":false},)"
+            R"({"id":"g-eu","tag":"🇩🇪 Германия · игры","up":true,"games":true}],)"
+            R"("keepOn":true,"setupLine":"Семья · до 8 марта","isKeys":false,"foreign":false,)"
+            R"("refreshing":false,"adding":false,)"
+            R"("games":{"on":true,"note":"по самому быстрому из игровых серверов"},"cabinet":true})");
   // A start answered with nothing useful leaves the model consistent.
   service.Reply(Response{.OK = false});
   model.Connect();
@@ -602,7 +702,15 @@ TEST_F(ModelBadService, ADamagedConfigurationFileIsShownAndSentNeverACrash) {
     Idle();
     EXPECT_EQ(service.Requests().back().Op, "start");
     EXPECT_EQ(service.Requests().back().Config, damaged);
-    EXPECT_FALSE(WireEncode(ViewJson(model.Snapshot())).empty());
+    // The profile's rows without games or measurements; the pin is an ordinary one.
+    EXPECT_EQ(WireEncode(ViewJson(model.Snapshot())),
+              R"({"phase":"failed","orb":"off","failed":true,"word":"Не подключилось",)"
+              R"("server":"🇩🇪 Германия · игры","pinned":"g-eu","entrances":[)"
+              R"({"id":"de-1","tag":"🇩🇪 Германия","up":true},)"
+              R"({"id":"nl-1","tag":"🇳🇱 Нидерланды ②","up":false},)"
+              R"({"id":"g-eu","tag":"🇩🇪 Германия · игры","up":true}],)"
+              R"("keepOn":true,"setupLine":"Семья · до 8 марта","isKeys":false,)"
+              R"("foreign":false,"refreshing":false,"adding":false,"cabinet":true})");
     model.Profile = profile.get();
     reopened->Forget();
   }

@@ -352,8 +352,8 @@ TEST(SetupLine, WithoutDateOrProfile) {
   EXPECT_EQ(SetupLine(p, time.Now(), time), "Семья");
   p.Until = -5;
   EXPECT_EQ(SetupLine(p, time.Now(), time), "Семья");
-  p.Until = INT64_MAX;  // far beyond any calendar: no overflow
-  EXPECT_FALSE(SetupLine(p, time.Now(), time).empty());
+  p.Until = INT64_MAX;  // far beyond the clock: its last day, no overflow
+  EXPECT_EQ(SetupLine(p, time.Now(), time), "Семья · до 12 апреля 2262");
 }
 
 // --- Games -----------------------------------------------------------------------------------

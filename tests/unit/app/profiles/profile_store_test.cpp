@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -124,15 +123,35 @@ TEST(ProfileStore, AFailedAddKeepsTheStoreAsItWas) {
   EXPECT_EQ(failed.error(), kTooManyTries);
   // The text is not a setup at all.
   EXPECT_EQ(p->Add(Context(), "   ").error().Kind, FailureKind::EmptyText);
-  // The secret cannot be protected: the fetched profile is not applied.
+  // The secret cannot be stored: the fetched profile is not applied.
   s.answer = [](const SeenRequest&) { return FakeReply{.body = envelope("Другая", "{}")}; };
   s.secrets.failWrites = true;
   EXPECT_EQ(p->Add(Context(), kOtherLink).error(), kNotSaved);
+  s.secrets.failWrites = false;
+  // The configuration cannot be written (held open by another program): the new link is not
+  // kept beside the old configuration either.
+  {
+    test::WriteBlock block(s.dir.File("config.json"));
+    EXPECT_EQ(p->Add(Context(), kOtherLink).error(), kNotSaved);
+    EXPECT_EQ(p->Add(Context(), kKeys).error(), kNotSaved);
+  }
 
   EXPECT_EQ(s.secrets.Read(kLinkSecret), kLink);
   EXPECT_EQ(s.file("config.json"), kConfig);
+  EXPECT_EQ(p->Config(), kConfig);
   EXPECT_EQ(s.file("profile.json"), meta);
   EXPECT_EQ(p->Server()->Title, "Семья");
+  EXPECT_FALSE(p->IsStale());
+
+  // The same on a first add: no setup at all afterwards.
+  Store first;
+  auto q = first.open();
+  test::WriteBlock block(first.dir.File("config.json"));
+  EXPECT_EQ(q->Add(Context(), kLink).error(), kNotSaved);
+  EXPECT_FALSE(q->HasLink());
+  EXPECT_FALSE(q->Server().has_value());
+  EXPECT_EQ(q->Config(), "");
+  EXPECT_FALSE(first.exists("profile.json"));
 }
 
 TEST(ProfileStore, DamagedFilesReadAsAnEmptyStoreAndLoseNothingElse) {
@@ -215,23 +234,55 @@ TEST(ProfileStore, RefreshKeepsTheOldSetupWhenItFailsAndRunsOnlyOnce) {
   EXPECT_FALSE(p->Refreshing());
 
   // A second refresh while one runs returns at once without fetching.
-  std::atomic<bool> inside{false};
+  Signal inside, release;
   s.answer = [&](const SeenRequest&) {
-    inside = true;
-    return FakeReply{.body = envelope("Семья", ""), .delay = 300ms};
+    inside.Fire();
+    release.WaitFor(20s);
+    return FakeReply{.body = envelope("Семья", "")};
   };
   std::thread first([&] { EXPECT_EQ(p->Refresh(Context()), ""); });
-  while (!inside) std::this_thread::yield();
+  const bool entered = inside.WaitFor(20s);
+  EXPECT_TRUE(entered) << "the first refresh never fetched";
   EXPECT_TRUE(p->Refreshing());
   const std::size_t seen = s.transport->Seen().size();
   EXPECT_EQ(p->Refresh(Context()), "");
   EXPECT_EQ(s.transport->Seen().size(), seen);
+  release.Fire();
   first.join();
+  ASSERT_TRUE(entered);
 
   // That profile carried no configuration: the old one is gone, not left to run.
   EXPECT_FALSE(s.exists("config.json"));
   EXPECT_EQ(p->Config(), "");
   EXPECT_TRUE(p->Server().has_value());
+}
+
+// A configuration that could not be written is not stamped fresh: the old one would otherwise run
+// on for the whole refresh period.
+TEST(ProfileStore, ARefreshWhoseConfigurationIsNotWrittenStaysStale) {
+  constexpr const char* kNewer = R"({"outbounds":[],"n":2})";
+  Store s;
+  auto p = s.open();
+  ASSERT_TRUE(p->Add(Context(), kLink).has_value());
+  s.time.Advance(7h);
+  const std::string meta = s.file("profile.json");
+  s.answer = [&](const SeenRequest&) { return FakeReply{.body = envelope("Новая", kNewer)}; };
+  {
+    test::WriteBlock block(s.dir.File("config.json"));
+    EXPECT_EQ(p->Refresh(Context()), kNotSaved.Text);
+  }
+  EXPECT_TRUE(p->IsStale());
+  EXPECT_EQ(p->Config(), kConfig);
+  EXPECT_EQ(s.file("config.json"), kConfig);
+  EXPECT_EQ(p->Server()->Title, "Семья");
+  EXPECT_EQ(s.file("profile.json"), meta);
+  EXPECT_FALSE(p->Refreshing());
+
+  // Tried again, it applies.
+  EXPECT_EQ(p->Refresh(Context()), "");
+  EXPECT_FALSE(p->IsStale());
+  EXPECT_EQ(s.file("config.json"), kNewer);
+  EXPECT_EQ(p->Server()->Title, "Новая");
 }
 
 TEST(ProfileStore, RememberTakesOnlyANewLinkOfOurs) {
@@ -246,6 +297,15 @@ TEST(ProfileStore, RememberTakesOnlyANewLinkOfOurs) {
   p->Remember("не ссылка");
   EXPECT_EQ(s.changes, before);
   EXPECT_EQ(p->Config(), kConfig);
+  EXPECT_EQ(p->Pinned(), "de");
+
+  // A link that cannot be stored changes nothing: the setup in place stays whole.
+  s.secrets.failWrites = true;
+  p->Remember(kOtherLink);
+  s.secrets.failWrites = false;
+  EXPECT_EQ(s.changes, before);
+  EXPECT_EQ(s.secrets.Read(kLinkSecret), kLink);
+  EXPECT_EQ(s.file("config.json"), kConfig);
   EXPECT_EQ(p->Pinned(), "de");
 
   p->Remember(kOtherLink);

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
+#include "app/identity.hpp"
 #include "app/profiles/profile_store.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "app_harness.hpp"
-#include "fake_webview.hpp"
+#include "fake_games.hpp"
+#include "fake_transport.hpp"
+#include "saved_setup.hpp"
 
 namespace quv {
 namespace {
@@ -19,34 +25,32 @@ using namespace std::chrono_literals;
 using platform::MenuItem;
 namespace mf = platform::mf;
 
-// Waits for something another thread does; the limit only keeps a broken test from hanging.
-template <typename F>
-bool eventually(F&& done) {
-  const auto until = Clock::now() + 10s;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A service call that blocks until released: to see what overlaps.
+// A service call that answers only as often as the test allows: to see what overlaps.
 class GateService {
  public:
   Service AsService() {
     return [this](const Context& ctx, const Request& request) -> std::expected<Response, std::string> {
       {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         ops_.push_back(request.Op);
+        cv_.notify_all();
+        if (!cv_.wait_until(lock, Clock::now() + 10s, [&] { return permits_ > 0 || ctx.Done(); }) ||
+            ctx.Done())
+          return std::unexpected(kServiceSilent);
+        --permits_;
       }
-      if (!open_.Wait(ctx)) return std::unexpected(kServiceSilent);
       Response r;
       r.OK = true;
       r.Status = Status{.State = state};
       return r;
     };
   }
-  void Open() { open_.Fire(); }
+  // Lets n more calls through.
+  void Allow(int n) {
+    std::lock_guard lock(mu_);
+    permits_ += n;
+    cv_.notify_all();
+  }
   std::size_t Count(std::string_view op) const {
     std::lock_guard lock(mu_);
     return std::ranges::count(ops_, std::string(op));
@@ -55,55 +59,34 @@ class GateService {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> ops_;
-  Signal open_;
-};
-
-class FakePanel final : public PanelSurface {
- public:
-  bool visible = false;
-  Clock::time_point hiddenAt{};
-  int hides = 0, fromTray = 0, closes = 0;
-  std::vector<View> pushed;
-  bool Visible() const override { return visible; }
-  Clock::time_point HiddenAt() const override { return hiddenAt; }
-  void Hide() override { ++hides; }
-  void Close() override { ++closes; }
-  void Push(const View& v) override { pushed.push_back(v); }
-  void FromTray() override { ++fromTray; }
-  void DropView() override { events->push_back("panel drop"); }
-  void Attach() override { events->push_back("panel attach"); }
-  std::vector<std::string>* events = &own;
-  std::vector<std::string> own;
-};
-
-class FakeCinema final : public CinemaSurface {
- public:
-  std::vector<std::string> shown;
-  int closes = 0, flips = 0;
-  bool hasView = true, settled = false, front = false;
-  void Close() override { ++closes; }
-  void Show(const std::string& page) override { shown.push_back(page); }
-  bool HasView() const override { return hasView; }
-  bool PageSettled() const override { return settled; }
-  bool Front() const override { return front; }
-  void ClickConnection(std::function<void(const std::string&)> done) override { done("false"); }
-  void ConnectionFlipped() override { ++flips; }
-  void DropView() override { events->push_back("cinema drop"); }
-  void Attach() override { events->push_back("cinema attach"); }
-  std::vector<std::string>* events = &own;
-  std::vector<std::string> own;
+  int permits_ = 0;
 };
 
 class AppTest : public ::testing::Test, protected test::AppHarness {
  protected:
-  void SetUp() override { Init(); }
+  void SetUp() override {
+    Init();
+    useFakeWindows();
+  }
   void TearDown() override { Finish(); }
   std::intptr_t copyData(std::uintptr_t magic, std::string_view bytes) {
     platform::CopyData data{magic, std::as_bytes(std::span(bytes.data(), bytes.size()))};
-    return app->messageProc(app->msgWnd, platform::msg::kCopyData, 0,
+    return app->messageProc(app->MessageWindow(), platform::msg::kCopyData, 0,
                             reinterpret_cast<std::intptr_t>(&data));
   }
+  std::intptr_t send(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
+    return app->messageProc(app->MessageWindow(), message, wParam, lParam);
+  }
+  // n seconds of the program's life: each tick with its background work done.
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      app->tick();
+      ASSERT_TRUE(app->WaitIdle(10s));
+    }
+  }
+  std::string dataDir() { return local.File("Quv"); }
 };
 
 TEST(StartLine, NamesVersionWindowsAndQuotedWebView2) {
@@ -115,8 +98,7 @@ TEST(StartLine, NamesVersionWindowsAndQuotedWebView2) {
 TEST_F(AppTest, RunBuildsEverythingInOrderAndAsksForAutostartOnce) {
   desk.loop = [this] { EXPECT_EQ(desk.timers.size(), 2u); };
   EXPECT_EQ(quv::Run(platform, "1.0.16", "202610210403", {"--tray"}), 0);
-  const std::string dir = local.File("Quv");
-  const std::string log = test::Slurp(JoinPath(dir, "app.log"));
+  const std::string log = test::Slurp(JoinPath(dataDir(), "app.log"));
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Quv 1\.0\.16 \(202610210403\), Windows 10\.0\.22631, WebView2 "", ключи запуска 1\n)")))
       << log;
@@ -128,7 +110,7 @@ TEST_F(AppTest, RunBuildsEverythingInOrderAndAsksForAutostartOnce) {
   EXPECT_EQ(desk.clipReads, 0);  // launched to the tray: no clipboard look
   EXPECT_EQ(desk.trayCalls.front().op, "add");
   EXPECT_EQ(desk.trayCalls.back().op, "remove");
-  EXPECT_EQ(test::Slurp(JoinPath(dir, "settings.json")), "{\n  \"autostartAsked\": true\n}");
+  EXPECT_EQ(test::Slurp(JoinPath(dataDir(), "settings.json")), "{\n  \"autostartAsked\": true\n}");
   EXPECT_EQ(sys.RegGetString(platform::RegRoot::CurrentUser, kRunKey, "Quv"),
             "\"C:\\Program Files\\Quv\\quv.exe\" --tray");
 
@@ -144,10 +126,13 @@ TEST_F(AppTest, SecondInstanceHandsItsArgumentsOverAndEnds) {
   EXPECT_EQ(quv::Run(platform, "1.0.16", "b", {"a", "https://x.example/", "--tray"}), 0);
   EXPECT_EQ(desk.sent, (std::vector<std::string>{"--show\na\nhttps://x.example/\n--tray"}));
   EXPECT_TRUE(desk.classes.empty());
+  // Only the running instance may take the foreground it is handed.
+  EXPECT_EQ(desk.foregroundAllowed, std::vector<platform::Handle>{0x42});
 
   desk.running = 0;  // no window to hand over to: ends quietly
   EXPECT_EQ(quv::Run(platform, "1.0.16", "b", {"a"}), 0);
   EXPECT_EQ(desk.sent.size(), 1u);
+  EXPECT_EQ(desk.foregroundAllowed.size(), 1u);
 }
 
 TEST_F(AppTest, AFailedWindowClassEndsWithTheErrorBoxAndCodeOne) {
@@ -156,6 +141,12 @@ TEST_F(AppTest, AFailedWindowClassEndsWithTheErrorBoxAndCodeOne) {
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].first, "Quv не запустился: класс не зарегистрирован");
   EXPECT_EQ(desk.boxes[0].second, "Quv");
+}
+
+TEST_F(AppTest, ABackgroundTaskThatThrowsStillLetsTheProgramEnd) {
+  App& a = start();
+  a.Go([] { throw std::runtime_error("сбой"); });
+  EXPECT_TRUE(a.WaitIdle(10s));
 }
 
 TEST(PlanArgs, DecisionTable) {
@@ -186,24 +177,65 @@ TEST(PlanArgs, DecisionTable) {
 
 TEST_F(AppTest, HandleArgsOpensWhatTheCommandLineAsksFor) {
   App& a = start();
-  EXPECT_TRUE(a.trayLaunch);
-  auto cinema = std::make_unique<FakeCinema>();
-  FakeCinema& c = *cinema;
-  a.cinema = std::move(cinema);
+  EXPECT_TRUE(a.TrayLaunch());
+  EXPECT_EQ(cinema, nullptr);
   const std::string page = "https://" + OurSites().CinemaHosts[0] + "/film/1";
 
   a.handleArgs({"--show", "--tray"}, false);  // from a second start "--tray" opens the cinema
   a.handleArgs({"--tray", page}, true);       // a page wins over the tray
   a.handleArgs({"--updated"}, false);         // only the program's own line runs the after-update
-  EXPECT_EQ(c.shown, (std::vector<std::string>{"", page, ""}));
+  ASSERT_NE(cinema, nullptr);
+  EXPECT_EQ(cinema->shown, (std::vector<std::string>{"", page, ""}));
 
   // A setup link without a page adds the setup and shows the connection view, not the cinema.
-  auto panel = std::make_unique<FakePanel>();
-  FakePanel& p = *panel;
-  a.panel = std::move(panel);
   a.handleArgs({"mervo:"}, false);
-  EXPECT_EQ(p.fromTray, 1);
-  EXPECT_EQ(c.shown.size(), 3u);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->fromTray, 1);
+  EXPECT_EQ(cinema->shown.size(), 3u);
+
+  a.handleArgs({"--booster"}, false);
+  ASSERT_NE(booster, nullptr);
+  EXPECT_EQ(booster->shows, 1);
+}
+
+// Any web page can start a setup link once the scheme is registered: a link to a server that is
+// not ours replaces an existing setup only when the user agrees, and the box names only the host.
+TEST_F(AppTest, AForeignSetupLinkReplacesASetupOnlyWhenTheUserSaysSo) {
+  const std::string foreign = "mervo://add?url=https%3A%2F%2Fevil.example%2Fsub%2FSECRET";
+  const std::string ours = "mervo://add?url=https%3A%2F%2F" + std::string("sub.quv.example") + "%2Fsub%2Ftok123";
+  test::WriteSavedSetup(dataDir(), test::TwoEntrancesProfile(), test::kTwoEntrancesConfig);
+  App& a = start();
+
+  desk.boxAnswer = 7;  // No
+  a.handleArgs({foreign}, false);
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].first,
+            "Ссылка предлагает настройку с чужого сервера «evil.example».\n\nЗаменить ею твою "
+            "настройку Quv?");
+  EXPECT_EQ(desk.boxes[0].first.find("SECRET"), std::string::npos);
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_FALSE(core().model.Snapshot().Adding);
+  EXPECT_EQ(core().profile->Config(), test::kTwoEntrancesConfig);
+  EXPECT_EQ(panel, nullptr);  // nothing changed, nothing shown
+  EXPECT_TRUE(logged("настройка по ссылке с чужого сервера: отказ"));
+
+  desk.boxAnswer = platform::mb::kYes;
+  a.handleArgs({foreign}, false);
+  EXPECT_EQ(desk.boxes.size(), 2u);
+  EXPECT_TRUE(logged("настройка по ссылке с чужого сервера: заменяю"));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(core().model.WaitIdle(30s));
+
+  a.handleArgs({ours}, false);  // the service's own links keep their flow
+  EXPECT_EQ(desk.boxes.size(), 2u);
+}
+
+TEST_F(AppTest, AForeignSetupLinkIsTakenWithoutAQuestionWhileThereIsNoSetup) {
+  App& a = start();
+  a.handleArgs({"mervo://add?url=https%3A%2F%2Fevil.example%2Fsub%2Fx"}, false);
+  EXPECT_TRUE(desk.boxes.empty());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->fromTray, 1);
 }
 
 TEST_F(AppTest, HandOverIsCheckedAndHandledFromTheQueue) {
@@ -212,17 +244,18 @@ TEST_F(AppTest, HandOverIsCheckedAndHandledFromTheQueue) {
   EXPECT_EQ(copyData(0x565551, "--show\na"), 0);  // "VUQ" the other way round
   EXPECT_EQ(copyData(kHandOverMagic, ""), 0);
   EXPECT_EQ(copyData(kHandOverMagic, std::string(kHandOverLimit + 1, 'a')), 0);
-  EXPECT_EQ(a.messageProc(a.msgWnd, platform::msg::kCopyData, 0, 0), 0);
+  EXPECT_EQ(send(platform::msg::kCopyData), 0);
   EXPECT_EQ(desk.PostedMessages().size(), before);
 
   EXPECT_EQ(copyData(kHandOverMagic, "--show\na\n\nb"), 1);
   EXPECT_FALSE(logged("ключи запуска: 4, первый запуск: false"));  // not before the queue runs
   ASSERT_EQ(desk.PostedMessages().size(), before + 1);
   EXPECT_EQ(desk.PostedMessages().back().message, kQueueMessage);
-  a.messageProc(a.msgWnd, kQueueMessage, 0, 0);
+  send(kQueueMessage);
   EXPECT_TRUE(logged("ключи запуска: 4, первый запуск: false"));
   // The largest hand-over is still taken.
   EXPECT_EQ(copyData(kHandOverMagic, std::string(kHandOverLimit, 'a')), 1);
+  (void)a;
 }
 
 TEST(TrayTip, PhasesAndExitNames) {
@@ -283,17 +316,22 @@ TEST_F(AppTest, TrayMenuActs) {
 
   desk.menuChoice = menu::kConnect;  // on: the item disconnects
   service.Reply(Response{.OK = true, .Status = Status{.State = "off"}});
-  a.messageProc(a.msgWnd, kTrayMessage, 0, platform::msg::kContextMenu);
+  send(kTrayMessage, 0, platform::msg::kContextMenu);
   ASSERT_EQ(desk.menus.size(), 1u);
   EXPECT_EQ(desk.menus[0][1].Text, "Отключить");
   ASSERT_TRUE(a.WaitIdle(10s));
-  ASSERT_TRUE(a.model->WaitIdle(10s));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
   EXPECT_EQ(service.Requests().back().Op, "stop");
 
   const bool autostart = Autostart(sys);
   desk.menuChoice = menu::kAutostart;
   a.trayMenu();
   EXPECT_NE(Autostart(sys), autostart);
+
+  desk.menuChoice = menu::kBooster;
+  a.trayMenu();
+  ASSERT_NE(booster, nullptr);
+  EXPECT_EQ(booster->shows, 1);
 
   desk.menuChoice = 0;  // dismissed: nothing
   const std::size_t requests = service.Requests().size();
@@ -302,69 +340,65 @@ TEST_F(AppTest, TrayMenuActs) {
 
   desk.menuChoice = menu::kQuit;
   a.trayMenu();
-  EXPECT_TRUE(a.quitting);
+  EXPECT_TRUE(a.Quitting());
+  EXPECT_EQ(booster->closes, 1);  // every window that exists is closed
   EXPECT_EQ(desk.quits, 1);
   EXPECT_EQ(desk.trayCalls.back().op, "remove");
 }
 
-TEST_F(AppTest, TrayIconsAreCachedByOrbAndSize) {
-  App& a = start();
-  desk.iconLoads.clear();
+TEST(TrayIcon, PicturesAreCachedByOrbAndSize) {
+  test::FakeDesktop desk;
+  TrayIcon tray(desk, 1, kTrayMessage);
   desk.smallIcon = 20;
-  const auto on = a.trayIcon("on");
-  EXPECT_EQ(a.trayIcon("on"), on);
-  a.trayIcon("busy");
-  a.trayIcon("whatever");
+  const auto on = tray.Picture("on");
+  EXPECT_EQ(tray.Picture("on"), on);
+  tray.Picture("busy");
+  tray.Picture("whatever");
   desk.smallIcon = 0;  // unknown: 16 px
-  a.trayIcon("on");
+  tray.Picture("on");
   desk.smallIcon = 24;  // the monitor's DPI changed: a new key
-  a.trayIcon("on");
+  tray.Picture("on");
+  tray.Picture("on");
   EXPECT_EQ(desk.iconLoads, (std::vector<std::pair<int, int>>{{2, 20}, {3, 20}, {4, 20}, {2, 16}, {2, 24}}));
-  EXPECT_TRUE(a.icon.contains("on:24"));
 }
 
 TEST_F(AppTest, TaskbarCreatedAddsTheIconAgain) {
   App& a = start();
   // The message also comes while the icon is still there (the taskbar's DPI changed): it is
   // added afresh rather than reported missing.
-  a.messageProc(a.msgWnd, a.taskbarCreated, 0, 0);
-  EXPECT_TRUE(a.trayOn);
+  send(a.TaskbarCreated());
+  EXPECT_TRUE(a.Tray().On());
   EXPECT_FALSE(logged("значок у часов: false"));
 
   desk.trayPresent = false;  // Explorer restarted
   desk.trayAddResult = false;
-  EXPECT_EQ(a.messageProc(a.msgWnd, a.taskbarCreated, 0, 0), 0);
-  EXPECT_FALSE(a.trayOn);
+  EXPECT_EQ(send(a.TaskbarCreated()), 0);
+  EXPECT_FALSE(a.Tray().On());
   EXPECT_TRUE(logged("значок у часов: false"));
   desk.trayAddResult = true;
-  a.messageProc(a.msgWnd, a.taskbarCreated, 0, 0);
-  EXPECT_TRUE(a.trayOn);
+  send(a.TaskbarCreated());
+  EXPECT_TRUE(a.Tray().On());
   EXPECT_EQ(std::ranges::count(desk.trayCalls, std::string("add"), &test::FakeDesktop::TrayCall::op), 4);
 }
 
 TEST_F(AppTest, TickPollsEveryFifthSecondOrEverySecondWithThePanelOpenNeverOverlapping) {
   GateService gate;
-  gate.Open();
+  gate.Allow(1000);
   platform.Call = gate.AsService();
   App& a = start();
   const std::size_t first = gate.Count("status");  // the start-up poll
   std::vector<int> polled;
   for (int i = 0; i < 15; ++i) {
     const std::size_t before = gate.Count("status");
-    a.tick();
-    ASSERT_TRUE(a.WaitIdle(10s));
-    if (gate.Count("status") > before) polled.push_back(a.ticks);
+    ticks(1);
+    if (gate.Count("status") > before) polled.push_back(a.Ticks());
   }
   EXPECT_EQ(polled, (std::vector<int>{5, 10, 15}));
 
-  auto panel = std::make_unique<FakePanel>();
-  panel->visible = true;
-  a.panel = std::move(panel);
+  panelVisible = true;
+  a.ensurePanel();
   const std::size_t before = gate.Count("status");
-  for (int i = 0; i < 3; ++i) {
-    a.tick();
-    ASSERT_TRUE(a.WaitIdle(10s));
-  }
+  ticks(3);
   EXPECT_EQ(gate.Count("status"), before + 3);
   EXPECT_GT(before, first);
 }
@@ -372,35 +406,37 @@ TEST_F(AppTest, TickPollsEveryFifthSecondOrEverySecondWithThePanelOpenNeverOverl
 TEST_F(AppTest, APollThatOutlastsTheTickIsNotOverlapped) {
   GateService gate;
   gate.state = "starting";
+  gate.Allow(1);  // the start-up poll
   platform.Call = gate.AsService();
-  App& a = start({"--tray"}, false);  // the start-up poll waits at the gate
-  a.last.Phase = kStarting;
-  for (int i = 0; i < 4; ++i) a.tick();  // starting: due every tick
-  EXPECT_TRUE(a.polling);
-  gate.Open();
+  App& a = start();
+  a.drain();  // its render: the connection is starting, so a poll is due every tick
+  ASSERT_EQ(a.Last().Phase, kStarting);
+  for (int i = 0; i < 4; ++i) a.tick();  // the first tick's poll waits at the gate
+  EXPECT_TRUE(a.Running("poll"));
+  gate.Allow(1);
   ASSERT_TRUE(a.WaitIdle(10s));
-  // Every task started has made its call by now: the start-up poll and one of the tick's.
-  EXPECT_EQ(gate.Count("status"), 2u);
-  a.tick();
-  ASSERT_TRUE(a.WaitIdle(10s));
+  EXPECT_FALSE(a.Running("poll"));
+  EXPECT_EQ(gate.Count("status"), 2u);  // the start-up poll and one of the tick's
+  gate.Allow(1);
+  ticks(1);
   EXPECT_EQ(gate.Count("status"), 3u);
 }
 
 TEST_F(AppTest, PowerResumePollsAtOnce) {
-  App& a = start();
+  start();
   const std::size_t before = service.Requests().size();
-  EXPECT_EQ(a.messageProc(a.msgWnd, platform::msg::kPowerBroadcast, platform::msg::kPbtResumeSuspend, 0), 1);
-  ASSERT_TRUE(a.WaitIdle(10s));
+  EXPECT_EQ(send(platform::msg::kPowerBroadcast, platform::msg::kPbtResumeSuspend), 1);
+  ASSERT_TRUE(app->WaitIdle(10s));
   EXPECT_EQ(service.Requests().size(), before + 1);
-  EXPECT_EQ(a.messageProc(a.msgWnd, platform::msg::kPowerBroadcast, 0xA, 0), 1);  // another event
-  ASSERT_TRUE(a.WaitIdle(10s));
+  EXPECT_EQ(send(platform::msg::kPowerBroadcast, 0xA), 1);  // another event
+  ASSERT_TRUE(app->WaitIdle(10s));
   EXPECT_EQ(service.Requests().size(), before + 1);
 }
 
-TEST_F(AppTest, RenderStartsASilentServiceAfterFiveSecondsAndAtMostOncAMinute) {
+TEST_F(AppTest, RenderStartsASilentServiceAfterFiveSecondsAndAtMostOnceAMinute) {
   App& a = start();  // the service answers nothing: no service
   a.render();
-  EXPECT_EQ(a.last.Phase, kNoService);
+  EXPECT_EQ(a.Last().Phase, kNoService);
   time.Advance(5s);
   a.render();
   EXPECT_EQ(kicks, 0);
@@ -419,8 +455,10 @@ TEST_F(AppTest, RenderStartsASilentServiceAfterFiveSecondsAndAtMostOncAMinute) {
   EXPECT_EQ(kicks, 2);
 }
 
-TEST_F(AppTest, RenderTouchesTheTrayOnlyWhenItsPictureOrTipChanges) {
+TEST_F(AppTest, RenderTouchesTheTrayOnlyWhenItsPictureOrTipChangesAndReachesEveryWindow) {
   App& a = start();
+  a.ShowCinema("");
+  a.ensurePanel();
   a.render();
   const std::size_t calls = desk.trayCalls.size();
   a.render();
@@ -428,51 +466,59 @@ TEST_F(AppTest, RenderTouchesTheTrayOnlyWhenItsPictureOrTipChanges) {
   EXPECT_EQ(desk.trayCalls.back().op, "update");
   EXPECT_EQ(desk.trayCalls.back().tip, "Quv — служба подключения не отвечает");
   EXPECT_EQ(desk.trayCalls.back().icon, static_cast<platform::Handle>(4016));  // off at 16 px
+  // Each window gets every status with the one rendered before it.
+  for (auto* w : std::initializer_list<test::FakeWindowBase<CinemaSurface, WindowOrder::Cinema>*>{cinema}) {
+    ASSERT_EQ(w->rendered.size(), 2u);
+    EXPECT_EQ(w->rendered[1].Phase, kNoService);
+    EXPECT_EQ(w->before[1].Phase, kNoService);
+  }
+  ASSERT_EQ(panel->rendered.size(), 2u);
+  EXPECT_EQ(panel->rendered[0].Phase, kNoService);
 }
 
 TEST_F(AppTest, TogglePanelFromTrayHidesOrOpensButNotRightAfterItHid) {
+  desk.trayRect = platform::Rect{1800, 1050, 1824, 1074};
   App& a = start();
-  auto panel = std::make_unique<FakePanel>();
-  FakePanel& p = *panel;
-  a.panel = std::move(panel);
-  p.visible = true;
-  a.messageProc(a.msgWnd, kTrayMessage, 0, platform::msg::kNinSelect);
-  EXPECT_EQ(p.hides, 1);
-  p.visible = false;
-  p.hiddenAt = time.Steady() - 200ms;
-  a.messageProc(a.msgWnd, kTrayMessage, 0, platform::msg::kNinKeySelect);
-  EXPECT_EQ(p.fromTray, 0);
-  p.hiddenAt = time.Steady() - 400ms;
+  send(kTrayMessage, 0, platform::msg::kNinSelect);  // made on first use, opened at the icon
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->fromTray, 1);
+  EXPECT_EQ(panel->icon, desk.trayRect);
+  panel->visible = true;
+  send(kTrayMessage, 0, platform::msg::kNinSelect);
+  EXPECT_EQ(panel->hides, 1);
+  panel->visible = false;
+  panel->hiddenAt = time.Steady() - 200ms;
+  send(kTrayMessage, 0, platform::msg::kNinKeySelect);
+  EXPECT_EQ(panel->fromTray, 1);
+  panel->hiddenAt = time.Steady() - 400ms;
   a.togglePanelFromTray();
-  EXPECT_EQ(p.fromTray, 1);
+  EXPECT_EQ(panel->fromTray, 2);
 }
 
 TEST_F(AppTest, ShowConnectionSoonWaitsForTheCinemaPageAtMostFifteenSeconds) {
   App& a = start();
-  auto cinema = std::make_unique<FakeCinema>();
-  FakeCinema& c = *cinema;
-  a.cinema = std::move(cinema);
-  auto panel = std::make_unique<FakePanel>();
-  FakePanel& p = *panel;
-  a.panel = std::move(panel);
-
+  a.ShowCinema("");
   a.showConnectionSoon();
-  EXPECT_TRUE(a.connAfterPage);
   EXPECT_EQ(desk.timers.at(kPageReadyTimer), 15s);
-  EXPECT_EQ(p.fromTray, 0);
-  a.messageProc(a.msgWnd, platform::msg::kTimer, kPageReadyTimer, 0);
+  EXPECT_EQ(panel, nullptr);
+  send(platform::msg::kTimer, kPageReadyTimer);
   EXPECT_FALSE(desk.timers.contains(kPageReadyTimer));
-  EXPECT_EQ(p.fromTray, 1);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->fromTray, 1);
   a.pageReady();  // once only
-  EXPECT_EQ(p.fromTray, 1);
+  EXPECT_EQ(panel->fromTray, 1);
 
   // The cinema in front: its connection line is tried first; it was not there, so the panel.
-  c.settled = true;
-  c.front = true;
+  cinema->settled = true;
+  cinema->front = true;
   a.showConnectionSoon();
   EXPECT_TRUE(logged("«Связь» у строки связи: false"));
   a.drain();
-  EXPECT_EQ(p.fromTray, 2);
+  EXPECT_EQ(panel->fromTray, 2);
+  cinema->clickResult = "true";  // the page showed its own card: no panel
+  a.showConnection();
+  a.drain();
+  EXPECT_EQ(panel->fromTray, 2);
 }
 
 TEST_F(AppTest, ClipboardLinkIsTakenOncePerContentAndOnlyWithoutASetup) {
@@ -480,169 +526,82 @@ TEST_F(AppTest, ClipboardLinkIsTakenOncePerContentAndOnlyWithoutASetup) {
   EXPECT_EQ(desk.clipReads, 0);  // nothing on the clipboard at start
   desk.clipSeq = 7;
   desk.clipText = "https://" + OurSites().SubscriptionHosts[0] + "/sub/tok123";
-  {
-    SettingsRecord r;
-    a.settings->Update([](SettingsRecord& s) { s.ClipboardOff = true; });
-  }
-  a.takeClipboard();
+  core().settings->Update([](SettingsRecord& s) { s.ClipboardOff = true; });
+  a.TakeClipboard();
   EXPECT_EQ(desk.clipReads, 0);
-  EXPECT_EQ(a.clipSeen, 0u);  // not remembered: a later look tries again
-  a.settings->Update([](SettingsRecord& s) { s.ClipboardOff = false; });
-  a.takeClipboard();
+  core().settings->Update([](SettingsRecord& s) { s.ClipboardOff = false; });
+  a.TakeClipboard();  // not remembered while switched off: this look reads it
   EXPECT_EQ(desk.clipReads, 1);
   EXPECT_TRUE(logged("в буфере обмена ссылка настройки — добавляю"));
-  a.takeClipboard();  // the same content
+  a.TakeClipboard();  // the same content
   EXPECT_EQ(desk.clipReads, 1);
-  ASSERT_TRUE(a.model->WaitIdle(30s));
+  ASSERT_TRUE(core().model.WaitIdle(30s));
   a.drain();
   EXPECT_TRUE(logged("настройка из буфера: false"));  // no network here
 
   desk.clipSeq = 8;
   desk.clipText = "just text";
-  a.takeClipboard();
+  a.TakeClipboard();
   EXPECT_EQ(desk.clipReads, 2);
-  EXPECT_EQ(a.clipSeen, 8u);
+  a.TakeClipboard();
+  EXPECT_EQ(desk.clipReads, 2);
 }
 
 TEST_F(AppTest, PingSoonMeasuresAtMostEveryThreeSecondsOrThirtyUnforced) {
+  test::WriteSavedSetup(dataDir(), test::TwoEntrancesProfile(), test::kTwoEntrancesConfig);
+  service.answer = [](const Request&) -> std::expected<Response, std::string> {
+    return Response{.OK = true, .Status = Status{.State = "off"}};
+  };
   App& a = start();
-  std::atomic<int> pings = 0;
-  a.model->Probe = [&](const Context&, const xray::ProbeTarget&) {
-    ++pings;
+  std::atomic<int> probes = 0;
+  core().model.ProbeGap = 0s;
+  core().model.Probe = [&](const Context&, const xray::ProbeTarget&) {
+    ++probes;
     return ProbeResult{};
   };
-  // Without a configuration PingAll measures nothing; what is paced is lastPing.
-  a.pingSoon(true);
-  const auto first = a.lastPing;
+  a.PingSoon(true);
+  EXPECT_EQ(probes, 2);  // both entrances
   time.Advance(2s);
-  a.pingSoon(true);
-  EXPECT_EQ(a.lastPing, first);
+  a.PingSoon(true);
+  EXPECT_EQ(probes, 2);
   time.Advance(2s);
-  a.pingSoon(false);
-  EXPECT_EQ(a.lastPing, first);
-  a.pingSoon(true);
-  EXPECT_NE(a.lastPing, first);
+  a.PingSoon(false);
+  EXPECT_EQ(probes, 2);  // unforced: not within 30 s
+  a.PingSoon(true);
+  EXPECT_EQ(probes, 4);
+  time.Advance(30s);
+  a.PingSoon(false);
+  EXPECT_EQ(probes, 6);
 }
 
-TEST_F(AppTest, WatchdogWritesTheStacksOfAHungUiThreadAndNotesItsRecovery) {
-  app = std::make_unique<App>(platform, "1.0.16", "202610210403");
-  app->WatchPause = 5ms;
-  app->WatchLimit = 50ms;
-  ASSERT_TRUE(app->Start({"--tray"}));
-  // Nobody drains the queue: the UI thread "hangs".
-  ASSERT_TRUE(eventually([&] { return logged("поток окон молчит больше 8 с — стеки в hang-"); }));
-  std::string line;
-  {
-    std::lock_guard lock(logMu);
-    line = *std::ranges::find_if(logLines, [](const std::string& l) { return l.find("молчит") != std::string::npos; });
-  }
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  EXPECT_TRUE(std::regex_search(line, std::regex(R"(стеки в hang-\d{8}-\d{6}\.txt$)"))) << line;
-  const std::string file = JoinPath(app->dir, line.substr(line.rfind(' ') + 1));
-  EXPECT_EQ(test::Slurp(file), "thread 1\n  frame\n");
-  app->drain();
-  ASSERT_TRUE(eventually([&] { return logged("поток окон ожил через 0s"); }));
+// A quit while the watchdog waits for its next question ends at once.
+TEST_F(AppTest, TheWatchdogEndsWithTheProgram) {
+  time.HoldWaits();
+  platform.WatchPace = Watchdog::Pace{};
+  start();
+  ASSERT_TRUE(time.WaitForWait(1));
+  app.reset();  // hangs here if the watchdog outlived the program
+  EXPECT_FALSE(logged("молчит"));
 }
 
-TEST_F(AppTest, OneEnvironmentServesEveryWaiterInOrder) {
-  test::FakeRuntime runtime;
-  platform.Browser = &runtime;
-  App& a = start();
-  std::vector<std::string> served;
-  a.withEnv([&](std::shared_ptr<webview::Env>) { served.push_back("cinema"); });
-  a.withEnv([&](std::shared_ptr<webview::Env>) { served.push_back("panel"); });
-  ASSERT_EQ(runtime.pending.size(), 1u);  // asked for once
-  EXPECT_EQ(runtime.folders[0], JoinPath(a.dir, "WebView2"));
-  EXPECT_TRUE(served.empty());
-  const auto env = runtime.Complete();
-  EXPECT_EQ(served, (std::vector<std::string>{"cinema", "panel"}));
-  EXPECT_TRUE(logged("среда WebView2: <nil>"));
-  a.withEnv([&](std::shared_ptr<webview::Env> e) {
-    EXPECT_EQ(e, env);
-    served.push_back("booster");
-  });
-  EXPECT_EQ(served.size(), 3u);  // at once, from the one environment
-  EXPECT_TRUE(runtime.pending.empty());
+// Far from UTC (14 hours ahead): a name made in local time would show another day.
+void setZone(const char* tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz ? tz : "");
+  _tzset();
+#else
+  if (tz) setenv("TZ", tz, 1); else unsetenv("TZ");
+  tzset();
+#endif
 }
 
-TEST_F(AppTest, WithoutTheRuntimeTheDownloadPageIsOfferedAndTheNextAttachAsksAgain) {
-  test::FakeRuntime runtime;
-  runtime.installed = false;
-  platform.Browser = &runtime;
-  App& a = start();
-  bool served = false;
-  desk.boxAnswer = platform::mb::kYes;
-  a.withEnv([&](std::shared_ptr<webview::Env>) { served = true; });
-  EXPECT_TRUE(logged("среда WebView2 не запустилась: нет среды WebView2"));
-  ASSERT_EQ(desk.boxes.size(), 1u);
-  EXPECT_EQ(desk.boxes[0].first,
-            "Для окна Quv нужен компонент Microsoft Edge WebView2 — его нет на этом компьютере.\n\n"
-            "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» и запусти Quv снова.");
-  EXPECT_EQ(desk.opened, (std::vector<std::string>{OurSites().WebView2DownloadPage}));
-  EXPECT_FALSE(a.envStarted);
-  EXPECT_TRUE(a.envWait.empty());
-
-  // Installed meanwhile; the creation fails late: the waiters are dropped, "No" opens nothing.
-  runtime.installed = true;
-  desk.boxAnswer = 7;
-  a.withEnv([&](std::shared_ptr<webview::Env>) { served = true; });
-  runtime.Complete(webview::HResultError(0x80004005));
-  EXPECT_TRUE(logged("среда WebView2: WebView2: 0x80004005"));
-  EXPECT_EQ(desk.boxes.size(), 2u);
-  EXPECT_EQ(desk.opened.size(), 1u);
-  EXPECT_FALSE(served);
-  a.withEnv([&](std::shared_ptr<webview::Env>) { served = true; });
-  runtime.Complete();
-  EXPECT_TRUE(served);
-}
-
-TEST_F(AppTest, BrowserFailuresRestartEverythingAtMostThreeTimesInFiveMinutes) {
-  test::FakeRuntime runtime;
-  platform.Browser = &runtime;
-  App& a = start();
-  std::vector<std::string> events;
-  auto cinema = std::make_unique<FakeCinema>();
-  cinema->events = &events;
-  a.cinema = std::move(cinema);
-  auto panel = std::make_unique<FakePanel>();
-  panel->events = &events;
-  a.panel = std::move(panel);
-  a.withEnv([](std::shared_ptr<webview::Env>) {});
-  runtime.Complete();
-  ASSERT_TRUE(a.env);
-
-  a.browserGone("панель");
-  time.Advance(9s);
-  a.browserGone("кинозал");  // the same failure seen by another window: once
-  EXPECT_EQ(events, (std::vector<std::string>{"cinema drop", "panel drop", "cinema attach",
-                                              "panel attach"}));
-  EXPECT_FALSE(a.env);
-  EXPECT_EQ(a.recoverCount, 1);
-  EXPECT_TRUE(logged("браузер WebView2 заводится заново (1): панель"));
-
-  for (int i = 2; i <= 3; ++i) {
-    time.Advance(11s);
-    a.browserGone("сбой");
-    EXPECT_EQ(a.recoverCount, i);
-  }
-  events.clear();
-  time.Advance(11s);
-  a.browserGone("сбой");  // the fourth within 5 minutes: the message, nothing restarted
-  EXPECT_TRUE(events.empty());
-  ASSERT_EQ(desk.boxes.size(), 1u);
-  EXPECT_EQ(desk.boxes[0].first,
-            "Окно Quv не может запустить браузер Microsoft Edge WebView2. Перезагрузи компьютер, а "
-            "если не поможет — поставь Quv заново.");
-
-  time.Advance(301s);  // a quiet spell: counting starts again
-  a.browserGone("сбой");
-  EXPECT_EQ(a.recoverCount, 1);
-  EXPECT_EQ(events.size(), 4u);
-}
-
-TEST(HangFileName, IsTheUtcTimeToTheSecond) {
-  EXPECT_EQ(HangFileName(WallClock::time_point(std::chrono::seconds(1800000000)) + 999ms),
-            "hang-20270115-080000.txt");
+TEST(HangFileName, IsTheUtcTimeToTheSecondInAnyZone) {
+  const char* zone = std::getenv("TZ");
+  const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
+  setZone("KIR-14");
+  const std::string name = HangFileName(WallClock::time_point(std::chrono::seconds(1800000000)) + 999ms);
+  setZone(saved ? saved->c_str() : nullptr);
+  EXPECT_EQ(name, "hang-20270115-080000.txt");
 }
 
 TEST(Scale, RoundsToTheNearestPixel) {
@@ -654,51 +613,21 @@ TEST(Scale, RoundsToTheNearestPixel) {
   EXPECT_EQ(platform::Scale(0, 32), 0);
 }
 
-}  // namespace
-}  // namespace quv
-
-namespace quv {
-namespace {
-
-// The booster's view of the computer: a process list the test sets; every booster tick scans it
-// once.
-class CountingHost final : public BoosterHost {
- public:
-  games::Paths Paths() override { return {}; }
-  games::Processes Running() override {
-    std::lock_guard lock(mu);
-    ++scans;
-    return running;
-  }
-  bool Start(const games::Launch&) override { return true; }
-  int Scans() {
-    std::lock_guard lock(mu);
-    return scans;
-  }
-  std::mutex mu;
-  games::Processes running;
-  int scans = 0;
-};
-
 class AppGamesTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
     platform.Games = host;
-    const std::string dir = local.File("Quv");
-    std::filesystem::create_directories(PathFromUtf8(dir));
     ServerProfile server;
     server.State = "active";
     server.Games = {{.ID = "cs2", .Name = "Counter-Strike 2", .Process = {"cs2"}, .Region = "eu"},
                     {.ID = "dota", .Name = "Dota 2", .Process = {"dota2"}}};
-    SavedProfile saved;
-    saved.Profile = server;
-    writeFile(JoinPath(dir, "profile.json"), EncodeSavedProfile(saved));
+    test::WriteSavedSetup(dataDir(), server);
   }
   void Settings(const SettingsRecord& record) {
-    writeFile(JoinPath(local.File("Quv"), "settings.json"), EncodeSettings(record));
+    (void)writeFile(JoinPath(dataDir(), "settings.json"), EncodeSettings(record));
   }
-  std::shared_ptr<CountingHost> host = std::make_shared<CountingHost>();
+  std::shared_ptr<test::FakeGames> host = std::make_shared<test::FakeGames>();
 };
 
 TEST_F(AppGamesTest, TheBoosterStartsFromTheSettingsAndFeedsTheModel) {
@@ -709,48 +638,132 @@ TEST_F(AppGamesTest, TheBoosterStartsFromTheSettingsAndFeedsTheModel) {
   for (int i = 0; i < 298; ++i) r.GameRegions["g" + std::to_string(i)] = "eu";
   r.GameRegions["cs2"] = "eu";  // 299 stored
   Settings(r);
-  App& a = start();
-  EXPECT_EQ(a.games->HeroID(), "dota");
-  EXPECT_EQ(a.model->MyGames(), std::vector<std::string>{"own"});
+  start();
+  Booster& games = core().games;
+  EXPECT_EQ(games.HeroID(), "dota");
+  EXPECT_EQ(core().model.MyGames(), std::vector<std::string>{"own"});
 
-  auto stored = [&a] { return a.settings->Read([](const SettingsRecord& s) { return s.GameRegions; }); };
-  EXPECT_TRUE(a.games->SetRegion("dota", "asia"));  // the 300th
-  EXPECT_TRUE(a.games->SetRegion("own", "asia"));   // a 301st is not stored
-  EXPECT_TRUE(a.games->SetRegion("cs2", "asia"));   // a stored one still changes
+  auto stored = [this] { return core().settings->Read([](const SettingsRecord& s) { return s.GameRegions; }); };
+  EXPECT_TRUE(games.SetRegion("dota", "asia"));  // the 300th
+  EXPECT_TRUE(games.SetRegion("own", "asia"));   // a 301st is not stored
+  EXPECT_TRUE(games.SetRegion("cs2", "asia"));   // a stored one still changes
   EXPECT_EQ(stored().size(), 300u);
   EXPECT_EQ(stored().at("dota"), "asia");
   EXPECT_EQ(stored().at("cs2"), "asia");
   EXPECT_FALSE(stored().contains("own"));
-  EXPECT_EQ(a.model->Regions(),
+  EXPECT_EQ(core().model.Regions(),
             (std::map<std::string, std::vector<std::string>>{{"asia", {"cs2", "dota2"}}}));
 
-  host->running = {"cs2"};
-  a.games->Tick(false);
-  EXPECT_TRUE(a.games->Playing());
-  EXPECT_EQ(a.settings->Read([](const SettingsRecord& s) { return s.LastGame; }), "cs2");
-
-  a.playGame("cs2");  // detected nowhere: not installed
-  EXPECT_TRUE(logged("ускоритель: cs2 не запустилась"));
+  host->SetRunning({"cs2"});
+  games.Tick(false);
+  EXPECT_TRUE(games.Playing());
+  EXPECT_EQ(core().settings->Read([](const SettingsRecord& s) { return s.LastGame; }), "cs2");
 }
 
-TEST_F(AppGamesTest, TheBoosterTicksEveryThirtySecondsOrEveryFifthWithThePanelOpen) {
+TEST_F(AppGamesTest, TheBoosterTicksEveryThirtySecondsOrEveryFifthWithThePanelOrBoosterOpen) {
   App& a = start();
   std::vector<int> ticked;
   auto run = [&](int n) {
     for (int i = 0; i < n; ++i) {
       const int before = host->Scans();
-      a.tick();
-      ASSERT_TRUE(a.WaitIdle(10s));
-      if (host->Scans() > before) ticked.push_back(a.ticks);
+      ticks(1);
+      if (host->Scans() > before) ticked.push_back(a.Ticks());
     }
   };
   run(30);
   EXPECT_EQ(ticked, std::vector<int>{30});
-  auto panel = std::make_unique<FakePanel>();
-  panel->visible = true;
-  a.panel = std::move(panel);
+  panelVisible = true;
+  a.ensurePanel();
   run(10);
   EXPECT_EQ(ticked, (std::vector<int>{30, 35, 40}));
+  panel->visible = false;
+  a.ShowBooster();
+  run(5);
+  EXPECT_EQ(ticked, (std::vector<int>{30, 35, 40, 45}));
+}
+
+// The setup's freshness over the roads: a refresh that brings a changed configuration restarts a
+// running connection, unless the booster window is visible or a game runs.
+class AppFreshnessTest : public AppGamesTest {
+ protected:
+  void SetUp() override {
+    AppGamesTest::SetUp();
+    platform.HTTP = transport;
+    service.answer = [this](const Request& r) -> std::expected<Response, std::string> {
+      if (r.Op == "start") on = true;
+      if (r.Op == "stop") on = false;
+      return Response{.OK = true, .Status = Status{.State = on ? "on" : "off"}};
+    };
+  }
+  // Adds the setup and connects; then the service's configuration changes and the setup is due
+  // for a refresh.
+  void connect() {
+    start();
+    core().model.Add(test::kOwnLink, false);
+    ASSERT_TRUE(core().model.WaitIdle(30s));
+    core().model.Connect();
+    ASSERT_TRUE(core().model.WaitIdle(30s));
+    app->drain();
+    ASSERT_EQ(app->Last().Phase, kOn);
+    version = 2;
+    time.Advance(7h);
+  }
+  std::vector<std::string> starts() {
+    std::vector<std::string> configs;
+    for (const Request& r : service.Requests())
+      if (r.Op == "start") configs.push_back(r.Config);
+    return configs;
+  }
+  // A minute of ticks, and the model's own tasks (a restart) done too.
+  void minute() {
+    ticks(60);
+    ASSERT_TRUE(core().model.WaitIdle(30s));
+  }
+
+  std::atomic<bool> on = false;
+  std::atomic<int> version = 1;
+  std::atomic<bool> gate = false;
+  Signal release;
+  std::shared_ptr<test::FakeTransport> transport =
+      std::make_shared<test::FakeTransport>([this](const test::SeenRequest&) {
+        if (gate) (void)release.Wait(Context().WithTimeout(10s));
+        return test::FakeReply{.body = test::ProfileAnswer(test::ConfigVersion(version))};
+      });
+};
+
+TEST_F(AppFreshnessTest, AVisibleBoosterHoldsTheRestart) {
+  connect();
+  app->ShowBooster();
+  minute();
+  EXPECT_EQ(core().profile->Config(), test::ConfigVersion(2));  // refreshed
+  EXPECT_EQ(starts(), std::vector<std::string>{test::ConfigVersion(1)});  // not restarted
+  booster->visible = false;
+  minute();
+  EXPECT_EQ(starts(), (std::vector<std::string>{test::ConfigVersion(1), test::ConfigVersion(2)}));
+}
+
+TEST_F(AppFreshnessTest, ARunningGameHoldsTheRestart) {
+  connect();
+  host->SetRunning({"cs2"});
+  core().games.Tick(true);
+  ASSERT_TRUE(core().games.Playing());
+  minute();
+  EXPECT_EQ(core().profile->Config(), test::ConfigVersion(2));
+  EXPECT_EQ(starts(), std::vector<std::string>{test::ConfigVersion(1)});
+  host->SetRunning({});
+  core().games.Tick(true);
+  minute();
+  EXPECT_EQ(starts(), (std::vector<std::string>{test::ConfigVersion(1), test::ConfigVersion(2)}));
+}
+
+TEST_F(AppFreshnessTest, OneFreshnessRunAtATime) {
+  connect();
+  gate = true;
+  for (int i = 0; i < 60; ++i) app->tick();  // the 60th starts a run; it waits at the transport
+  EXPECT_TRUE(app->Running("freshness"));
+  release.Fire();
+  ASSERT_TRUE(app->WaitIdle(30s));
+  EXPECT_FALSE(app->Running("freshness"));
 }
 
 }  // namespace

@@ -108,6 +108,16 @@ TEST(PanelState, TypeFirstThenTheViewThenFromTray) {
   EXPECT_NE(PanelStateText(view, false), text);
 }
 
+// The page's state for a bare view of each phase.
+constexpr const char* kOffState =
+    R"({"type":"state","phase":"off","orb":"","failed":false,"server":"","pinned":"","entrances":null,)"
+    R"("keepOn":false,"isKeys":false,"foreign":false,"refreshing":false,"adding":false,"cabinet":false,)"
+    R"("fromTray":true})";
+constexpr const char* kOnState =
+    R"({"type":"state","phase":"on","orb":"","failed":false,"server":"","pinned":"","entrances":null,)"
+    R"("keepOn":false,"isKeys":false,"foreign":false,"refreshing":false,"adding":false,"cabinet":false,)"
+    R"("fromTray":true})";
+
 TEST(PanelFeed, SendsWhatThePageLacksOnce) {
   PanelFeed feed;
   std::vector<std::string> asked;
@@ -124,18 +134,18 @@ TEST(PanelFeed, SendsWhatThePageLacksOnce) {
   const auto first = feed.State(off, true);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], R"({"type":"art","key":"quv-art:1","data":"data:image/webp;base64,AA"})");
-  EXPECT_EQ(first[1], PanelStateText(off, true));
+  EXPECT_EQ(first[1], kOffState);
   EXPECT_TRUE(feed.State(off, true).empty());  // the same status: nothing
 
   View on;
   on.Phase = "on";
-  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{PanelStateText(on, true)}));
+  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{kOnState}));
   EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{}));
   // A key without a picture is asked for once per page load.
   EXPECT_EQ(asked, (std::vector<std::string>{"quv-art:1", "quv-art:2"}));
 
   feed.Force();  // shown again: the state once more, no pictures
-  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{PanelStateText(on, true)}));
+  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{kOnState}));
   feed.PageLoaded();  // a new page has nothing
   EXPECT_EQ(feed.State(on, true).size(), 2u);
   EXPECT_EQ(asked.size(), 4u);

@@ -4,7 +4,10 @@
 
 #include "app/settings.hpp"
 #include "app/views/pages.hpp"
+#include "app/views/windows.hpp"
 #include "app_harness.hpp"
+#include "fake_games.hpp"
+#include "saved_setup.hpp"
 #include "fake_webview.hpp"
 
 namespace quv {
@@ -13,11 +16,20 @@ namespace {
 using namespace std::chrono_literals;
 namespace msg = platform::msg;
 
+// What the page receives for the service that does not answer, shown from the tray.
+constexpr const char* kNoServiceState =
+    R"({"type":"state","phase":"noService","orb":"off","failed":true,"word":"Служба не отвечает",)"
+    R"("trouble":"Служба подключения Quv не отвечает. Перезагрузи компьютер, а если не поможет — )"
+    R"(поставь Quv заново.","server":"Авто, самый быстрый","pinned":"","entrances":null,"keepOn":true,)"
+    R"("isKeys":false,"foreign":false,"refreshing":false,"adding":false,"cabinet":false,"fromTray":true})";
+
 class PanelTest : public ::testing::Test, protected test::AppHarness {
  protected:
   void SetUp() override {
     Init();
     platform.Browser = &runtime;
+    platform.Windows = ProgramWindows();
+    useFakeWindows(false);  // the real panel, fake cinema and booster windows
   }
   void TearDown() override { Finish(); }
 
@@ -25,7 +37,7 @@ class PanelTest : public ::testing::Test, protected test::AppHarness {
   Panel& open() {
     start();
     app->panelFromTray();
-    auto* p = dynamic_cast<Panel*>(app->panel.get());
+    auto* p = dynamic_cast<Panel*>(app->Panel());
     EXPECT_NE(p, nullptr);
     env = runtime.Complete();
     view = env->Complete();
@@ -42,7 +54,7 @@ class PanelTest : public ::testing::Test, protected test::AppHarness {
   }
   void say(const std::string& text) { view->options.OnMessage(text); }
   std::intptr_t proc(Panel& p, std::uint32_t message, std::uintptr_t wParam = 0) {
-    return app->panelProc(p.hwnd, message, wParam, 0);
+    return desk.procs.at(p.hwnd)(p.hwnd, message, wParam, 0);
   }
 
   test::FakeRuntime runtime;
@@ -71,7 +83,7 @@ TEST_F(PanelTest, MadeOnceHiddenWithItsFrameThenItsPageIsLoaded) {
   env = runtime.Complete();
   ASSERT_EQ(env->pending.size(), 1u);
   const auto& o = env->pending[0].view->options;
-  EXPECT_EQ(env->pending[0].parent, app->panel->Window());
+  EXPECT_EQ(env->pending[0].parent, app->Panel()->Window());
   EXPECT_EQ(std::tie(o.Background.Red, o.Background.Green, o.Background.Blue),
             std::make_tuple(std::uint8_t{14}, std::uint8_t{28}, std::uint8_t{64}));
   EXPECT_FALSE(o.DevTools);
@@ -87,7 +99,7 @@ TEST_F(PanelTest, AWindowThatCannotBeMadeIsLoggedAndNothingOpens) {
   desk.failCreate = "QuvPanel";
   start();
   app->panelFromTray();
-  EXPECT_EQ(app->panel, nullptr);
+  EXPECT_EQ(app->Panel(), nullptr);
   EXPECT_TRUE(logged("окошко «Связи» не создалось: окно не создалось"));
   EXPECT_TRUE(runtime.pending.empty());
 }
@@ -96,7 +108,7 @@ TEST_F(PanelTest, AViewArrivingForAClosedPanelIsClosedAtOnce) {
   start();
   app->panelFromTray();
   env = runtime.Complete();
-  app->quit();
+  app->Quit();
   view = env->Complete();
   EXPECT_TRUE(view->closed);
   EXPECT_TRUE(view->calls.empty());
@@ -123,7 +135,7 @@ TEST_F(PanelTest, ShowingStandsBesideTheIconInFrontAndAsksForAFreshStatus) {
   EXPECT_TRUE(desk.shown.contains(p.hwnd));
   EXPECT_EQ(desk.foreground.back(), p.hwnd);
   // The full state again, then the view focused and told it was shown.
-  EXPECT_EQ(view->calls, (std::vector<std::string>{"show", "post " + PanelStateText(app->model->Snapshot(), true),
+  EXPECT_EQ(view->calls, (std::vector<std::string>{"show", "post " + std::string(kNoServiceState),
                                                    "focus", R"(post {"type":"shown"})"}));
   EXPECT_TRUE(app->WaitIdle(10s));
   EXPECT_GT(service.Requests().size(), before);  // the status poll
@@ -147,11 +159,19 @@ TEST_F(PanelTest, StateIsSentOnlyToAReadyPageAndOnlyWhenItChanged) {
   app->render();
   EXPECT_EQ(statePosts(), 1u);
 
-  app->panelFromTray();  // showing forces it
+  // The status changes: the page gets the new one, once.
+  service.Reply(Response{.OK = true, .Status = Status{.State = "off"}});
+  core().model.Poll(Context());
+  app->render();
+  app->render();
   EXPECT_EQ(statePosts(), 2u);
+  EXPECT_NE(posts().back().find(R"("phase":"noSetup")"), std::string::npos) << posts().back();
+
+  app->panelFromTray();  // showing forces it
+  EXPECT_EQ(statePosts(), 3u);
   EXPECT_EQ(posts().back(), R"({"type":"shown"})");
   say(R"({"a":"ready"})");  // a reloaded page gets everything again, and knows it is shown
-  EXPECT_EQ(statePosts(), 3u);
+  EXPECT_EQ(statePosts(), 4u);
   EXPECT_EQ(posts().back(), R"({"type":"shown"})");
   (void)p;
 }
@@ -176,43 +196,104 @@ TEST_F(PanelTest, SizeIsTakenWithinLimitsAndPlacesAVisiblePanel) {
   EXPECT_TRUE(desk.placements.empty());
 }
 
+// Every action of the page reaches the model, the booster, the settings or the program with its
+// own arguments; the program's other windows are reached after the panel hid.
 TEST_F(PanelTest, ActionsReachTheModelAndTheApplication) {
+  const std::string data = local.File("Quv");
+  ServerProfile server = test::TwoEntrancesProfile();
+  test::WriteSavedSetup(data, server, test::kTwoEntrancesConfig);
+  ASSERT_TRUE(secrets.Write(kLinkSecret, test::kOwnLink));
+  const std::string exe = local.File("own.exe");
+  (void)writeFile(exe, "MZ");
+  SettingsRecord settings;
+  settings.CustomGames = {{"my-own", "Своя", exe}};
+  (void)writeFile(JoinPath(data, "settings.json"), EncodeSettings(settings));
+  auto host = std::make_shared<test::FakeGames>();
+  platform.Games = host;
+  auto transport = std::make_shared<test::FakeTransport>(
+      [](const test::SeenRequest&) { return test::FakeReply{.body = test::ProfileAnswer(test::kTwoEntrancesConfig)}; });
+  platform.HTTP = transport;
+  std::atomic<bool> on = false;
+  service.answer = [&on](const Request& r) -> std::expected<Response, std::string> {
+    if (r.Op == "start") on = true;
+    if (r.Op == "stop") on = false;
+    return Response{.OK = true, .Status = Status{.State = on ? "on" : "off"}};
+  };
+  std::atomic<int> probes = 0;
+
   Panel& p = open();
-  app->panelFromTray();
-  say("not json");
-  say(R"({"a":"unknown"})");
-  say(R"(["toggle"])");
+  core().model.ProbeGap = 0s;
+  core().model.Probe = [&probes](const Context&, const xray::ProbeTarget&) {
+    ++probes;
+    return ProbeResult{};
+  };
+  core().games.Tick(true);  // the user's own game is found
+  auto requests = [this](std::string_view op) {
+    return std::ranges::count(service.Requests(), std::string(op), &Request::Op);
+  };
+  auto fetched = [&transport](std::string_view url) {
+    return std::ranges::count(transport->Seen(), std::string(url), &test::SeenRequest::url);
+  };
+  auto setting = [this](auto field) { return core().settings->Read(field); };
 
-  say(R"({"a":"toggle"})");
-  EXPECT_TRUE(app->WaitIdle(10s));
-  EXPECT_TRUE(logged("окошко «Связи»: кнопка"));
+  const struct {
+    const char* action;
+    std::function<bool()> reached;
+  } cases[] = {
+      {R"({"a":"ping"})", [&] { return probes == 2; }},
+      {R"({"a":"choose","id":"nl-1"})", [&] { return core().profile->Pinned() == "nl-1"; }},
+      {R"({"a":"keepOn","on":false})",
+       [&] { return !core().model.KeepOn() && setting([](const SettingsRecord& r) { return r.KeepOn; }) == false; }},
+      {R"({"a":"games","on":false})",
+       [&] { return core().model.NoGames() && setting([](const SettingsRecord& r) { return r.NoGames; }); }},
+      {R"({"a":"refresh"})", [&] { return fetched(test::kOwnLink) == 1; }},
+      {R"({"a":"add","text":"https://sub.quv.example/sub/tok456"})",
+       [&] { return fetched("https://sub.quv.example/sub/tok456") == 1; }},
+      {R"({"a":"play","id":"my-own"})",
+       [&] { return host->Started() == std::vector<games::Launch>{{.Exe = exe}}; }},
+      {R"({"a":"toggle"})", [&] { return requests("start") == 1; }},
+      {R"({"a":"cinema"})", [&] { return cinema && cinema->shown == std::vector<std::string>{""} && !p.visible; }},
+      {R"({"a":"booster"})", [&] { return booster && booster->shows == 1 && !p.visible; }},
+      {R"({"a":"cabinet"})",
+       [&] { return desk.opened == std::vector<std::string>{"https://sub.quv.example/lk/tok456"} && !p.visible; }},
+      {R"({"a":"close"})", [&] { return !p.visible; }},
+      {R"({"a":"forget"})", [&] {
+         return requests("forget") == 1 && !secrets.Read(kLinkSecret) &&
+                setting([](const SettingsRecord& r) { return r.ClipboardOff; });
+       }},
+  };
+  for (const auto& c : cases) {
+    app->panelFromTray();  // a showing measures the entrances itself
+    ASSERT_TRUE(app->WaitIdle(10s));
+    time.Advance(4s);
+    probes = 0;
+    say(c.action);
+    ASSERT_TRUE(app->WaitIdle(10s)) << c.action;
+    ASSERT_TRUE(core().model.WaitIdle(30s)) << c.action;
+    app->drain();
+    EXPECT_TRUE(c.reached()) << c.action;
+  }
 
-  say(R"({"a":"forget"})");
-  EXPECT_TRUE(app->settings->Read([](const SettingsRecord& r) { return r.ClipboardOff; }));
-
-  say(R"({"a":"play","id":"game-7"})");
-  EXPECT_TRUE(logged("окошко «Связи»: «Играть» game-7"));
-
-  // Jumps to other windows hide first, after the current message.
-  say(R"({"a":"cabinet"})");
-  EXPECT_TRUE(p.visible);
-  app->drain();
-  EXPECT_FALSE(p.visible);
-  EXPECT_TRUE(logged("окошко «Связи»: кабинет"));
-
-  app->panelFromTray();
-  say(R"({"a":"close"})");
-  EXPECT_TRUE(p.visible);
-  app->drain();
-  EXPECT_FALSE(p.visible);
+  // Anything else is ignored.
+  const auto before = service.Requests().size();
+  for (const char* text : {"not json", R"({"a":"unknown"})", R"(["toggle"])"}) say(text);
+  ASSERT_TRUE(app->WaitIdle(10s));
+  EXPECT_EQ(service.Requests().size(), before);
 
   say(R"({"a":"quit"})");
-  EXPECT_EQ(desk.quits, 0);
+  EXPECT_EQ(desk.quits, 0);  // after the current message
   app->drain();
   EXPECT_EQ(desk.quits, 1);
-  EXPECT_EQ(app->panel, nullptr);
+  EXPECT_EQ(app->Panel(), nullptr);
   EXPECT_TRUE(view->closed);
-  EXPECT_TRUE(app->WaitIdle(10s));
+}
+
+TEST_F(PanelTest, AGameThatDoesNotStartIsLogged) {
+  open();
+  say(R"({"a":"play","id":"game-7"})");
+  ASSERT_TRUE(app->WaitIdle(10s));
+  EXPECT_TRUE(logged("окошко «Связи»: «Играть» game-7"));
+  EXPECT_TRUE(logged("ускоритель: game-7 не запустилась"));
 }
 
 TEST_F(PanelTest, ThePageKeepsToItselfNoReloadPrintFindNavigationOrWindows) {
@@ -261,7 +342,7 @@ TEST_F(PanelTest, WindowMessages) {
 
   proc(p, msg::kClose);
   EXPECT_FALSE(p.visible);
-  EXPECT_NE(app->panel, nullptr);  // hidden, not destroyed
+  EXPECT_NE(app->Panel(), nullptr);  // hidden, not destroyed
   EXPECT_TRUE(desk.destroyed.empty());
 }
 

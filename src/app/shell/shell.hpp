@@ -1,0 +1,47 @@
+// What a window (and any other part of the program that lives beside the windows, such as the
+// reminders) may ask of the program. Windows are written against this, never against the
+// application object, so that a window only knows the program's few services and the core.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/core/core.hpp"
+#include "app/shell/browsers.hpp"
+#include "base/context.hpp"
+#include "base/time_source.hpp"
+#include "platform/desktop.hpp"
+
+namespace quv {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Any thread: fn runs on the UI thread after what is already queued.
+  virtual void Post(std::function<void()> fn) = 0;
+  // Any thread: fn runs as a background task; the program's end waits for it.
+  virtual void Go(std::function<void()> fn) = 0;
+  // Ends when the program does: the parent of every background deadline.
+  virtual const Context& Life() const = 0;
+
+  virtual platform::Desktop& Desktop() = 0;
+  virtual TimeSource& Time() = 0;
+  virtual BrowserHost& Browsers() = 0;
+  virtual quv::Core& Core() = 0;
+  // The build's version ("dev" turns on the browser's developer tools).
+  virtual const std::string& Version() const = 0;
+
+  // UI thread: what one surface asks of the program.
+  virtual void Quit() = 0;
+  virtual void ShowCinema(const std::string& page) = 0;
+  virtual void ShowBooster() = 0;
+  virtual void OpenCabinet() = 0;
+  // Looks for a setup link the user copied.
+  virtual void TakeClipboard() = 0;
+
+  // Background tasks only (blocks): measures the entrances unless that was done lately.
+  virtual void PingSoon(bool force) = 0;
+};
+
+}  // namespace quv
