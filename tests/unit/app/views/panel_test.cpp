@@ -36,6 +36,10 @@ class PanelTest : public ::testing::Test, protected test::AppHarness {
   // The panel opened from the tray with its view created and its page loaded.
   Panel& open() {
     start();
+    return show();
+  }
+  // The same for a program already started.
+  Panel& show() {
     app->panelFromTray();
     auto* p = dynamic_cast<Panel*>(app->Panel());
     EXPECT_NE(p, nullptr);
@@ -221,12 +225,14 @@ TEST_F(PanelTest, ActionsReachTheModelAndTheApplication) {
   };
   std::atomic<int> probes = 0;
 
-  Panel& p = open();
+  // Measured from the panel's first showing on, in a task of its own: set before it.
+  start();
   core().model.ProbeGap = 0s;
   core().model.Probe = [&probes](const Context&, const xray::ProbeTarget&) {
     ++probes;
     return ProbeResult{};
   };
+  Panel& p = show();
   core().games.Tick(true);  // the user's own game is found
   auto requests = [this](std::string_view op) {
     return std::ranges::count(service.Requests(), std::string(op), &Request::Op);
