@@ -51,7 +51,7 @@ TEST(SettingsFile, OptionalBooleansAreWrittenWhenFalseOthersAreLeftOut) {
   SettingsRecord s;
   s.KeepOn = false;
   s.Reminders = true;
-  s.Resume = ResumeState{};  // present but empty: only "at"
+  s.Resume.emplace();  // present but empty: only "at"
   EXPECT_EQ(
       EncodeSettings(s),
       "{\n  \"keepOn\": false,\n  \"reminders\": true,\n  \"resume\": {\n    \"at\": 0\n  }\n}");
