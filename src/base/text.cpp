@@ -67,9 +67,10 @@ namespace {
 bool badByteAt(std::string_view s, std::size_t start, std::size_t end) {
   return end - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80;
 }
-}  // namespace
 
-bool ValidUtf8(std::string_view s) {
+// Calls bad(at) for each byte of s that starts no valid sequence, while bad returns true.
+template <typename F>
+void forEachBadByte(std::string_view s, F&& bad) {
   for (std::size_t pos = 0; pos < s.size();) {
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
@@ -77,35 +78,34 @@ bool ValidUtf8(std::string_view s) {
     }
     const std::size_t start = pos;
     DecodeRune(s, pos);
-    if (badByteAt(s, start, pos)) return false;
+    if (badByteAt(s, start, pos) && !bad(start)) return;
   }
-  return true;
+}
+}  // namespace
+
+bool ValidUtf8(std::string_view s) {
+  bool valid = true;
+  forEachBadByte(s, [&](std::size_t) { return valid = false; });
+  return valid;
 }
 
 std::string ToValidUtf8(std::string_view s) {
   if (ValidUtf8(s)) return std::string(s);
   // The bad bytes are counted first, so that a long text made of them is built without growing;
   // the good bytes between them are copied in runs.
-  const auto forEachBad = [&](auto&& bad) {
-    for (std::size_t pos = 0; pos < s.size();) {
-      if (static_cast<unsigned char>(s[pos]) < 0x80) {
-        ++pos;
-        continue;
-      }
-      const std::size_t start = pos;
-      DecodeRune(s, pos);
-      if (badByteAt(s, start, pos)) bad(start);
-    }
-  };
   std::size_t count = 0;
-  forEachBad([&](std::size_t) { ++count; });
+  forEachBadByte(s, [&](std::size_t) {
+    ++count;
+    return true;
+  });
   std::string out;
   out.reserve(s.size() + 2 * count);
   std::size_t run = 0;  // where the good bytes not yet copied start
-  forEachBad([&](std::size_t at) {
+  forEachBadByte(s, [&](std::size_t at) {
     out.append(s.substr(run, at - run));
     out.append("\xEF\xBF\xBD");  // U+FFFD
     run = at + 1;
+    return true;
   });
   out.append(s.substr(run));
   return out;
