@@ -4,7 +4,7 @@
 # size is in the index) and rebuilds the blob.
 set(QUV_WEB ${PROJECT_SOURCE_DIR}/web)
 file(GLOB QUV_CARRIED RELATIVE ${QUV_WEB} CONFIGURE_DEPENDS
-     ${QUV_WEB}/*.html ${QUV_WEB}/fonts/*.woff2 ${QUV_WEB}/sky/*.webp)
+     ${QUV_WEB}/*.html ${QUV_WEB}/cinema/*.js ${QUV_WEB}/fonts/*.woff2 ${QUV_WEB}/sky/*.webp)
 list(SORT QUV_CARRIED)
 if(WIN32)
   set(carried_section ".section .rdata,\\\"dr\\\"")

@@ -34,11 +34,14 @@ using WndProc = std::function<std::intptr_t(Handle, std::uint32_t, std::uintptr_
 
 // The Win32 message numbers and constants the portable window logic needs.
 namespace msg {
+inline constexpr std::uint32_t kMove = 0x0003;         // WM_MOVE
 inline constexpr std::uint32_t kSize = 0x0005;         // WM_SIZE
+inline constexpr std::uintptr_t kSizeMinimized = 1;    // SIZE_MINIMIZED
 inline constexpr std::uint32_t kActivate = 0x0006;     // WM_ACTIVATE
 inline constexpr std::uint32_t kSetFocus = 0x0007;     // WM_SETFOCUS
 inline constexpr std::uint32_t kClose = 0x0010;        // WM_CLOSE
 inline constexpr std::uint32_t kEraseBackground = 0x0014;  // WM_ERASEBKGND
+inline constexpr std::uint32_t kGetMinMaxInfo = 0x0024;    // WM_GETMINMAXINFO
 inline constexpr std::uint32_t kCopyData = 0x004A;     // WM_COPYDATA
 inline constexpr std::uint32_t kContextMenu = 0x007B;  // WM_CONTEXTMENU
 inline constexpr std::uint32_t kTimer = 0x0113;        // WM_TIMER
@@ -56,19 +59,30 @@ inline constexpr std::uint32_t kNinBalloonUserClick = 0x0405;
 namespace ws {
 inline constexpr std::uint32_t kPopup = 0x80000000;
 inline constexpr std::uint32_t kClipChildren = 0x02000000;
+inline constexpr std::uint32_t kOverlappedWindow = 0x00CF0000;
 inline constexpr std::uint32_t kExTopmost = 0x08;
 inline constexpr std::uint32_t kExToolWindow = 0x80;
 }  // namespace ws
 namespace sw {
 inline constexpr int kHide = 0;
+inline constexpr int kShowNormal = 1;
+inline constexpr int kShowMaximized = 3;
 inline constexpr int kShow = 5;
+inline constexpr int kRestore = 9;
 }  // namespace sw
 namespace swp {
+inline constexpr std::uint32_t kNoSize = 0x01;
+inline constexpr std::uint32_t kNoMove = 0x02;
+inline constexpr std::uint32_t kNoZOrder = 0x04;
 inline constexpr std::uint32_t kNoActivate = 0x10;
+inline constexpr std::uint32_t kFrameChanged = 0x20;
+inline constexpr std::uint32_t kShowWindow = 0x40;
 }  // namespace swp
 inline constexpr std::uintptr_t kTopmost = static_cast<std::uintptr_t>(-1);  // HWND_TOPMOST
+inline constexpr std::uintptr_t kTop = 0;                                     // HWND_TOP
 inline constexpr std::uint16_t kWaInactive = 0;                              // WA_INACTIVE
 namespace vk {
+inline constexpr int kShift = 0x10;
 inline constexpr int kControl = 0x11;
 }  // namespace vk
 
@@ -77,6 +91,7 @@ namespace mb {
 inline constexpr std::uint32_t kYesNo = 0x04;
 inline constexpr std::uint32_t kIconError = 0x10;
 inline constexpr std::uint32_t kIconWarning = 0x30;
+inline constexpr std::uint32_t kIconInformation = 0x40;
 inline constexpr int kYes = 6;
 }  // namespace mb
 
@@ -105,6 +120,13 @@ struct MenuItem {
   std::string Text;
   std::uint32_t Flags = 0;
   bool operator==(const MenuItem&) const = default;
+};
+
+// A window's placement: its restored rectangle (workspace coordinates) and its show command.
+struct WindowPlacement {
+  Rect Normal;
+  int Show = 0;
+  bool operator==(const WindowPlacement&) const = default;
 };
 
 // What a WM_COPYDATA message carries, read from its lParam.
@@ -158,6 +180,26 @@ class Desktop {
   // refuse some of it, which changes only the looks.
   virtual std::expected<void, std::string> DarkFrame(Handle wnd, std::uint8_t red,
                                                      std::uint8_t green, std::uint8_t blue) = 0;
+  // Only the dark immersive title bar (no border colour, no corners).
+  virtual std::expected<void, std::string> DarkTitle(Handle wnd) = 0;
+  // The caption in that colour with white text.
+  virtual std::expected<void, std::string> CaptionColor(Handle wnd, std::uint8_t red,
+                                                        std::uint8_t green, std::uint8_t blue) = 0;
+  virtual void SetTitle(Handle wnd, std::string_view text) = 0;
+  virtual std::optional<WindowPlacement> Placement(Handle wnd) = 0;
+  virtual void SetPlacement(Handle wnd, const WindowPlacement& placement) = 0;
+  // GWL_STYLE.
+  virtual std::uintptr_t Style(Handle wnd) = 0;
+  virtual void SetStyle(Handle wnd, std::uintptr_t style) = 0;
+  virtual bool Minimized(Handle wnd) = 0;
+  // The whole rectangle of the window's monitor; zero when it cannot be read.
+  virtual Rect MonitorRect(Handle wnd) = 0;
+  // The client area's top-left corner on the screen.
+  virtual std::pair<int, int> ClientOrigin(Handle wnd) = 0;
+  // WM_GETMINMAXINFO's lParam: sets the minimum tracking size.
+  virtual void SetMinTrackSize(std::intptr_t lParam, int width, int height) = 0;
+  // WM_DPICHANGED's lParam: the suggested rectangle.
+  virtual std::optional<Rect> SuggestedRect(std::intptr_t lParam) = 0;
   // Runs the message loop until WM_QUIT or a retrieval failure.
   virtual void Loop() = 0;
   virtual bool PostMessage(Handle wnd, std::uint32_t message, std::uintptr_t wParam,
@@ -204,6 +246,10 @@ class Desktop {
 
   // The shell: opens a file, folder or URL with its default handler.
   virtual bool Open(std::string_view target) = 0;
+  // Whether a URL scheme ("magnet") or a file extension (".torrent") has a program for "open".
+  virtual bool HasHandler(std::string_view schemeOrExtension) = 0;
+  // Explorer with the file selected.
+  virtual void Reveal(std::string_view path) = 0;
   // Time since the user's last input; 0 when unknown.
   virtual std::chrono::milliseconds IdleTime() = 0;
 

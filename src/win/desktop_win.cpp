@@ -14,6 +14,11 @@ namespace quv::win {
 
 namespace {
 
+platform::Rect rect(const RECT& r) {
+  return platform::Rect{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top),
+                        static_cast<std::int32_t>(r.right), static_cast<std::int32_t>(r.bottom)};
+}
+
 HWND hwnd(platform::Handle h) {
   return reinterpret_cast<HWND>(h);
 }
@@ -121,6 +126,70 @@ std::expected<void, std::string> WinDesktop::DarkFrame(platform::Handle wnd, std
   return dark ? rounded : dark;
 }
 
+std::expected<void, std::string> WinDesktop::DarkTitle(platform::Handle wnd) {
+  constexpr DWORD kUseImmersiveDarkMode = 20;
+  return dwmSet(hwnd(wnd), kUseImmersiveDarkMode, 1);
+}
+
+std::expected<void, std::string> WinDesktop::CaptionColor(platform::Handle wnd, std::uint8_t red,
+                                                          std::uint8_t green, std::uint8_t blue) {
+  return win::CaptionColor(hwnd(wnd), red, green, blue);
+}
+
+void WinDesktop::SetTitle(platform::Handle wnd, std::string_view text) {
+  win::SetTitle(hwnd(wnd), text);
+}
+
+std::optional<platform::WindowPlacement> WinDesktop::Placement(platform::Handle wnd) {
+  WINDOWPLACEMENT p{};
+  p.length = sizeof p;
+  if (!GetWindowPlacement(hwnd(wnd), &p)) return std::nullopt;
+  return platform::WindowPlacement{rect(p.rcNormalPosition), static_cast<int>(p.showCmd)};
+}
+
+void WinDesktop::SetPlacement(platform::Handle wnd, const platform::WindowPlacement& placement) {
+  WINDOWPLACEMENT p{};
+  p.length = sizeof p;
+  if (!GetWindowPlacement(hwnd(wnd), &p)) return;
+  p.rcNormalPosition = {placement.Normal.Left, placement.Normal.Top, placement.Normal.Right,
+                        placement.Normal.Bottom};
+  p.showCmd = static_cast<UINT>(placement.Show);
+  SetWindowPlacement(hwnd(wnd), &p);
+}
+
+std::uintptr_t WinDesktop::Style(platform::Handle wnd) {
+  return static_cast<std::uintptr_t>(GetWindowLongPtrW(hwnd(wnd), GWL_STYLE));
+}
+
+void WinDesktop::SetStyle(platform::Handle wnd, std::uintptr_t style) {
+  SetWindowLongPtrW(hwnd(wnd), GWL_STYLE, static_cast<LONG_PTR>(style));
+}
+
+bool WinDesktop::Minimized(platform::Handle wnd) {
+  return IsIconic(hwnd(wnd)) != FALSE;
+}
+
+platform::Rect WinDesktop::MonitorRect(platform::Handle wnd) {
+  return rect(win::MonitorRect(hwnd(wnd)));
+}
+
+std::pair<int, int> WinDesktop::ClientOrigin(platform::Handle wnd) {
+  POINT p{0, 0};
+  ClientToScreen(hwnd(wnd), &p);
+  return {p.x, p.y};
+}
+
+void WinDesktop::SetMinTrackSize(std::intptr_t lParam, int width, int height) {
+  if (lParam == 0) return;
+  auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+  info->ptMinTrackSize = {width, height};
+}
+
+std::optional<platform::Rect> WinDesktop::SuggestedRect(std::intptr_t lParam) {
+  if (lParam == 0) return std::nullopt;
+  return rect(*reinterpret_cast<const RECT*>(lParam));
+}
+
 void WinDesktop::Loop() {
   win::Loop();
 }
@@ -203,10 +272,7 @@ void WinDesktop::TrayRemove(const platform::Tray& t) {
 }
 
 std::optional<platform::Rect> WinDesktop::TrayRect(const platform::Tray& t) {
-  return tray(t).Rect().transform([](const RECT& r) {
-    return platform::Rect{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top),
-                          static_cast<std::int32_t>(r.right), static_cast<std::int32_t>(r.bottom)};
-  });
+  return tray(t).Rect().transform(rect);
 }
 
 std::uint32_t WinDesktop::ShowMenu(platform::Handle owner,
@@ -228,6 +294,14 @@ std::optional<std::string> WinDesktop::ClipboardText(platform::Handle owner, std
 
 bool WinDesktop::Open(std::string_view target) {
   return win::Open(target);
+}
+
+bool WinDesktop::HasHandler(std::string_view schemeOrExtension) {
+  return win::HasHandler(schemeOrExtension);
+}
+
+void WinDesktop::Reveal(std::string_view path) {
+  win::Reveal(path);
 }
 
 std::chrono::milliseconds WinDesktop::IdleTime() {

@@ -33,6 +33,19 @@ class WinDesktop final : public platform::Desktop {
   void DestroyWindow(platform::Handle wnd) override;
   std::expected<void, std::string> DarkFrame(platform::Handle wnd, std::uint8_t red,
                                              std::uint8_t green, std::uint8_t blue) override;
+  std::expected<void, std::string> DarkTitle(platform::Handle wnd) override;
+  std::expected<void, std::string> CaptionColor(platform::Handle wnd, std::uint8_t red,
+                                                std::uint8_t green, std::uint8_t blue) override;
+  void SetTitle(platform::Handle wnd, std::string_view text) override;
+  std::optional<platform::WindowPlacement> Placement(platform::Handle wnd) override;
+  void SetPlacement(platform::Handle wnd, const platform::WindowPlacement& placement) override;
+  std::uintptr_t Style(platform::Handle wnd) override;
+  void SetStyle(platform::Handle wnd, std::uintptr_t style) override;
+  bool Minimized(platform::Handle wnd) override;
+  platform::Rect MonitorRect(platform::Handle wnd) override;
+  std::pair<int, int> ClientOrigin(platform::Handle wnd) override;
+  void SetMinTrackSize(std::intptr_t lParam, int width, int height) override;
+  std::optional<platform::Rect> SuggestedRect(std::intptr_t lParam) override;
   void Loop() override;
   bool PostMessage(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) override;
@@ -65,6 +78,8 @@ class WinDesktop final : public platform::Desktop {
   std::optional<std::string> ClipboardText(platform::Handle owner, std::size_t limit) override;
 
   bool Open(std::string_view target) override;
+  bool HasHandler(std::string_view schemeOrExtension) override;
+  void Reveal(std::string_view path) override;
   std::chrono::milliseconds IdleTime() override;
 
   bool WriteThreadStacks(const std::string& path) override;

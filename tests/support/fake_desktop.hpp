@@ -114,7 +114,7 @@ class FakeDesktop final : public platform::Desktop {
     if (command == platform::sw::kHide) shown.erase(wnd);
     else shown.insert(wnd);
   }
-  struct Placement {
+  struct WindowPos {
     platform::Handle wnd, after;
     int x, y, width, height;
     std::uint32_t flags;
@@ -136,15 +136,59 @@ class FakeDesktop final : public platform::Desktop {
     frames.push_back({wnd, r, g, b});
     return {};
   }
+  std::expected<void, std::string> DarkTitle(platform::Handle wnd) override {
+    darkTitles.push_back(wnd);
+    return {};
+  }
+  std::vector<platform::Handle> darkTitles;
+  std::expected<void, std::string> CaptionColor(platform::Handle wnd, std::uint8_t r,
+                                                std::uint8_t g, std::uint8_t b) override {
+    captions.push_back({wnd, r, g, b});
+    return {};
+  }
+  std::map<platform::Handle, std::string> titles;
+  void SetTitle(platform::Handle wnd, std::string_view text) override {
+    titles[wnd] = std::string(text);
+  }
+  // A window's placement as SetPlacement left it; a new window's as CreateWindow placed it.
+  std::map<platform::Handle, platform::WindowPlacement> placementOf;
+  std::vector<std::pair<platform::Handle, platform::WindowPlacement>> placementsSet;
+  std::optional<platform::WindowPlacement> Placement(platform::Handle wnd) override {
+    const auto at = placementOf.find(wnd);
+    if (at == placementOf.end()) return std::nullopt;
+    return at->second;
+  }
+  void SetPlacement(platform::Handle wnd, const platform::WindowPlacement& p) override {
+    placementsSet.emplace_back(wnd, p);
+    placementOf[wnd] = p;
+  }
+  std::map<platform::Handle, std::uintptr_t> styles;
+  std::uintptr_t Style(platform::Handle wnd) override { return styles[wnd]; }
+  void SetStyle(platform::Handle wnd, std::uintptr_t style) override { styles[wnd] = style; }
+  std::set<platform::Handle> minimized;
+  bool Minimized(platform::Handle wnd) override { return minimized.contains(wnd); }
+  platform::Rect monitor{0, 0, 1920, 1080};
+  platform::Rect MonitorRect(platform::Handle) override { return monitor; }
+  std::pair<int, int> clientOrigin{100, 50};
+  std::pair<int, int> ClientOrigin(platform::Handle) override { return clientOrigin; }
+  // Tests pass a pointer to a std::pair<int, int> (WM_GETMINMAXINFO) or a Rect (WM_DPICHANGED).
+  void SetMinTrackSize(std::intptr_t lParam, int width, int height) override {
+    if (lParam != 0) *reinterpret_cast<std::pair<int, int>*>(lParam) = {width, height};
+  }
+  std::optional<platform::Rect> SuggestedRect(std::intptr_t lParam) override {
+    if (lParam == 0) return std::nullopt;
+    return *reinterpret_cast<const platform::Rect*>(lParam);
+  }
   std::set<platform::Handle> shown;
   std::vector<std::pair<platform::Handle, int>> shows;
-  std::vector<Placement> placements;
+  std::vector<WindowPos> placements;
   std::vector<platform::Handle> foreground, destroyed;
   struct Frame {
     platform::Handle wnd;
     std::uint8_t r, g, b;
   };
   std::vector<Frame> frames;
+  std::vector<Frame> captions;
   void Loop() override {
     if (loop) loop();
   }
@@ -208,8 +252,15 @@ class FakeDesktop final : public platform::Desktop {
   void TrayUpdate(const platform::Tray&, platform::Handle icon, std::string_view tip) override {
     trayCalls.push_back({"update", icon, std::string(tip)});
   }
-  void TrayNotify(const platform::Tray&, std::string_view, std::string_view,
-                  platform::Handle) override {}
+  struct Balloon {
+    std::string title, text;
+    platform::Handle icon;
+  };
+  std::vector<Balloon> balloons;
+  void TrayNotify(const platform::Tray&, std::string_view title, std::string_view text,
+                  platform::Handle icon) override {
+    balloons.push_back({std::string(title), std::string(text), icon});
+  }
   void TrayRemove(const platform::Tray&) override {
     trayCalls.push_back({"remove", 0, ""});
     trayPresent = false;
@@ -231,6 +282,10 @@ class FakeDesktop final : public platform::Desktop {
     opened.emplace_back(target);
     return true;
   }
+  std::set<std::string> handlers;  // schemes and extensions with a program
+  bool HasHandler(std::string_view what) override { return handlers.contains(std::string(what)); }
+  std::vector<std::string> revealed;
+  void Reveal(std::string_view path) override { revealed.emplace_back(path); }
   std::chrono::milliseconds IdleTime() override { return {}; }
   bool WriteThreadStacks(const std::string& path) override {
     std::ofstream(path, std::ios::binary) << "thread 1\n  frame\n";

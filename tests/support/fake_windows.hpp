@@ -65,6 +65,8 @@ class FakePanel final : public FakeWindowBase<PanelSurface, WindowOrder::Panel> 
     icon = r;
   }
   void At(const platform::Rect& r) override { at.push_back(r); }
+  bool trayAnchored = true;
+  bool TrayAnchored() const override { return trayAnchored; }
 };
 
 class FakeCinema final : public FakeWindowBase<CinemaSurface, WindowOrder::Cinema> {
@@ -74,10 +76,18 @@ class FakeCinema final : public FakeWindowBase<CinemaSurface, WindowOrder::Cinem
   bool hasView = true, settled = false, front = false;
   std::string clickResult = "false";
   void Show(const std::string& page) override { shown.push_back(page); }
+  bool exists = true;
+  bool Exists() const override { return exists; }
   bool HasView() const override { return hasView; }
   bool PageSettled() const override { return settled; }
   bool Front() const override { return front; }
   void ClickConnection(std::function<void(const std::string&)> done) override { done(clickResult); }
+  bool signOutTaken = false;
+  int signOuts = 0;
+  bool SignOut() override {
+    ++signOuts;
+    return signOutTaken;
+  }
 };
 
 class FakeBooster final : public FakeWindowBase<BoosterSurface, WindowOrder::Booster> {

@@ -154,8 +154,9 @@ bool App::Start(const std::vector<std::string>& args) {
                                                 .Time = p_.Time,
                                                 .HTTP = p_.HTTP,
                                                 .OnChange = render,
-                                                // The cinema's sign-out comes with the cinema window.
-                                                .OnForgotOurs = {}});
+                                                .OnForgotOurs = [this] {
+                                                  Post([this] { signOutCinema(); });
+                                                }});
   browsers_ = std::make_unique<BrowserHost>(Desktop(), p_.Browser, JoinPath(dir_, "WebView2"), *p_.Time);
 
   if (auto made = createMessageWindow(); !made) {
@@ -220,7 +221,12 @@ std::expected<void, std::string> App::createMessageWindow() {
          return messageProc(w, m, wp, lp);
        },
        std::nullopt},
-      {"QuvCinema", plain, std::array<std::uint8_t, 3>{24, 43, 82}},
+      {"QuvCinema",
+       [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+         if (cinema_ && w != 0 && cinema_->Window() == w) return cinema_->Proc(w, m, wp, lp);
+         return Desktop().DefWindowProc(w, m, wp, lp);
+       },
+       std::array<std::uint8_t, 3>{24, 43, 82}},
       {"QuvPanel",
        [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
          if (panel_ && w != 0 && panel_->Window() == w) return panel_->Proc(w, m, wp, lp);
@@ -284,6 +290,8 @@ void App::Quit() {
 }
 
 void App::ShowCinema(const std::string& page) {
+  // A closed window's object still waiting to go: a new window starts from nothing.
+  if (cinema_ && !cinema_->Exists()) cinema_.reset();
   if (!cinema_ && p_.Windows.Cinema) cinema_ = p_.Windows.Cinema(*this);
   if (cinema_) cinema_->Show(page);
 }
@@ -303,6 +311,52 @@ PanelSurface* App::ensurePanel() {
 
 void App::panelFromTray() {
   if (PanelSurface* p = ensurePanel()) p->FromTray(tray_->Rect());
+}
+
+void App::PanelAt(std::optional<platform::Rect> rect) {
+  if (!rect) {
+    panelFromTray();
+  } else if (PanelSurface* p = ensurePanel()) {
+    p->At(*rect);
+  }
+}
+
+void App::CinemaClosed() {
+  // The window is gone: the object goes after the current message, not inside its own call.
+  Post([this] {
+    if (cinema_ && !cinema_->Exists()) cinema_.reset();
+  });
+  if (panel_ && panel_->Visible() && !panel_->TrayAnchored()) panel_->Hide();
+}
+
+void App::PageReady() {
+  Post([this] { pageReady(); });
+}
+
+void App::Balloon(std::string_view title, std::string_view text) {
+  if (tray_ && tray_->On()) tray_->Notify(title, text, bigIcon_);
+}
+
+void App::DropCookies() {
+  // Every view shares one browser profile: one deletion clears the login for all.
+  for (BrowserWindow* w : browsers_->Windows()) {
+    if (w->DeleteCookies()) {
+      LogText("кинозал: вход забыт");
+      return;
+    }
+  }
+  LogText("кинозал: вход не забыт — нет окна браузера");
+}
+
+void App::signOutCinema() {
+  core_->settings->Update([](SettingsRecord& r) {
+    r.LastPage.clear();
+    r.Follows.clear();
+  });
+  reminders_->Cancel();
+  // The page's own sign-out ends with its "signedout" message, which drops the cookies.
+  if (cinema_ && cinema_->SignOut()) return;
+  DropCookies();
 }
 
 bool App::panelShown() const { return panel_ && panel_->Visible(); }

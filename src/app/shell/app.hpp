@@ -101,13 +101,22 @@ class App final : public Shell {
   TimeSource& Time() override { return *p_.Time; }
   BrowserHost& Browsers() override { return *browsers_; }
   quv::Core& Core() override { return *core_; }
+  quv::Reminders& Reminders() override { return *reminders_; }
   const std::string& Version() const override { return version_; }
   void Quit() override;
+  bool Quitting() const override { return quitting_; }
   void ShowCinema(const std::string& page) override;
   void ShowBooster() override;
   void OpenCabinet() override;
   void TakeClipboard() override;
+  void PanelAt(std::optional<platform::Rect> rect) override;
+  void ShowConnection() override { showConnection(); }
+  void CinemaClosed() override;
+  void PageReady() override;
+  void Balloon(std::string_view title, std::string_view text) override;
+  void DropCookies() override;
   void PingSoon(bool force) override;
+  bool Reachable(const std::string& host, int port, Clock::duration timeout) override;
 
   // The message window's procedure.
   std::intptr_t messageProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
@@ -121,6 +130,8 @@ class App final : public Shell {
   void showConnection();
   void showConnectionSoon();
   void pageReady();
+  // The user's setup of ours was forgotten: the cinema forgets the user too.
+  void signOutCinema();
 
   // Waits until no background task of the application runs (the watchdog aside); true when
   // idle within the limit. For an orderly end and for tests.
@@ -131,7 +142,6 @@ class App final : public Shell {
   std::uint32_t TaskbarCreated() const { return taskbarCreated_; }
   const View& Last() const { return last_; }
   int Ticks() const { return schedule_.Ticks(); }
-  bool Quitting() const { return quitting_; }
   bool TrayLaunch() const { return trayLaunch_; }
   // A job of the named periodic row is under way ("poll", "freshness").
   bool Running(std::string_view row) const { return schedule_.Running(row); }
@@ -167,6 +177,7 @@ class App final : public Shell {
   std::string dir_;
   std::unique_ptr<quv::Core> core_;
   std::unique_ptr<BrowserHost> browsers_;
+  std::unique_ptr<quv::Reminders> reminders_ = std::make_unique<NoReminders>();
   platform::Handle msgWnd_ = 0;
   std::uint32_t taskbarCreated_ = 0;
   platform::Handle bigIcon_ = 0;

@@ -28,6 +28,8 @@ class BrowserWindow {
   virtual void Attach() = 0;
   // The program ends.
   virtual void Close() = 0;
+  // Deletes every cookie of the shared browser profile; false without a view or on failure.
+  virtual bool DeleteCookies() { return false; }
 };
 
 // Where a window stands among the others: after a browser failure the cinema comes back first

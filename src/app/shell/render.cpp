@@ -77,7 +77,7 @@ void App::togglePanelFromTray() {
 }
 
 void App::showConnection() {
-  if (cinema_ && cinema_->Front()) {
+  if (cinema_ && cinema_->Exists() && cinema_->Front()) {
     cinema_->ClickConnection([this](const std::string& result) {
       Logf("«Связь» у строки связи: {}", result);
       if (result != "true") Post([this] { panelFromTray(); });
@@ -88,7 +88,7 @@ void App::showConnection() {
 }
 
 void App::showConnectionSoon() {
-  if (!cinema_ || (cinema_->HasView() && cinema_->PageSettled())) {
+  if (!cinema_ || !cinema_->Exists() || (cinema_->HasView() && cinema_->PageSettled())) {
     showConnection();
     return;
   }
@@ -117,6 +117,11 @@ void App::PingSoon(bool force) {
     lastPing_ = t;
   }
   core_->model.PingAll(life_.WithTimeout(kPingDeadline));
+}
+
+bool App::Reachable(const std::string& host, int port, Clock::duration timeout) {
+  if (!p_.Dialer) return false;
+  return Probe(*p_.Dialer, life_, host, port, "", timeout).ok;
 }
 
 void App::TakeClipboard() {

@@ -26,6 +26,8 @@ class PanelSurface : public BrowserWindow {
   virtual void FromTray(std::optional<platform::Rect> icon) = 0;
   // Opens the panel beside a rectangle of the screen (the cinema's connection line).
   virtual void At(const platform::Rect& rect) = 0;
+  // Last opened from the tray (not beside the cinema's connection line).
+  virtual bool TrayAnchored() const = 0;
   // The panel's own window and its procedure; 0 while there is none.
   virtual platform::Handle Window() const { return 0; }
   virtual std::intptr_t Proc(platform::Handle, std::uint32_t, std::uintptr_t, std::intptr_t) {
@@ -37,6 +39,13 @@ class CinemaSurface : public BrowserWindow {
  public:
   // Creates the window or brings it to the front; an empty page keeps the current one.
   virtual void Show(const std::string& page) = 0;
+  // The window exists (it is made by Show and destroyed by closing).
+  virtual bool Exists() const = 0;
+  // The window and its procedure; 0 while there is none.
+  virtual platform::Handle Window() const { return 0; }
+  virtual std::intptr_t Proc(platform::Handle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+    return 0;
+  }
   virtual bool HasView() const = 0;
   // The page has been shown or has failed: nothing to wait for.
   virtual bool PageSettled() const = 0;
@@ -45,6 +54,9 @@ class CinemaSurface : public BrowserWindow {
   // Brings the window forward and clicks the page's connection line; done gets the script's
   // result text ("true" when it was clicked).
   virtual void ClickConnection(std::function<void(const std::string&)> done) = 0;
+  // The user's setup of ours was forgotten: signs the page out. False when no cinema page could
+  // take the sign-out script (the login cookies are then the program's to drop).
+  virtual bool SignOut() = 0;
 };
 
 class BoosterSurface : public BrowserWindow {

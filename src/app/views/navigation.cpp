@@ -42,6 +42,59 @@ bool isNonPageSection(std::string_view segment) {
   return false;
 }
 
+std::string rememberable(std::string_view url) {
+  if (cinemaPrefix(url).empty()) return {};
+  const std::string segment = firstSegment(url);
+  if (segment == "watch" || segment == "login" || isNonPageSection(segment)) return {};
+  return std::string(url.substr(0, url.find('#')));
+}
+
+bool isMailLogin(std::string_view url) {
+  const std::string low = lower(url);
+  for (const std::string& host : OurSites().SignInHosts)
+    if (!host.empty() && low.starts_with(std::string(kHttps) + host + "/login")) return true;
+  return false;
+}
+
+std::string cinemaHome() { return std::string(kHttps) + OurSites().CinemaHosts[0] + "/"; }
+
+bool isCinemaPage(std::string_view url) {
+  return !cinemaPrefix(url).empty() && !isNonPageSection(firstSegment(url));
+}
+
+namespace {
+
+bool isWeb(std::string_view low) { return low.starts_with("http://") || low.starts_with("https://"); }
+
+}  // namespace
+
+Navigation navigationFor(std::string_view url) {
+  const std::string low = lower(url);
+  if (low.starts_with("about:") || low.starts_with("data:") || low.starts_with("blob:"))
+    return Navigation::Allow;
+  if (low.starts_with("quv-retry:")) return Navigation::Retry;
+  if (!isWeb(low)) return Navigation::Outside;
+  if (isCinemaPage(url)) return Navigation::Cinema;
+  if (isMailLogin(url)) return Navigation::Allow;
+  return Navigation::Browser;
+}
+
+NewWindow newWindowFor(std::string_view url) {
+  if (isCinemaPage(url)) return NewWindow::Cinema;
+  if (isWeb(lower(url))) return NewWindow::Browser;
+  return NewWindow::Outside;
+}
+
+std::string schemeOf(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  return lower(url.substr(0, colon));
+}
+
+bool outsideAllowed(std::string_view scheme) {
+  return scheme == "magnet" || scheme == "mailto" || scheme == "tg";
+}
+
 std::string pageFor(std::string_view arg) {
   if (!cinemaPrefix(arg).empty()) return isNonPageSection(firstSegment(arg)) ? "" : std::string(arg);
   if (arg.size() < 6 || lower(arg.substr(0, 6)) != "quv://") return {};

@@ -13,6 +13,35 @@ std::string cinemaPrefix(std::string_view url);
 std::string firstSegment(std::string_view url);
 // The site's pages about its apps: never shown in the window, never opened from outside.
 bool isNonPageSection(std::string_view segment);
+// A cinema page without its fragment when the window may reopen it: not a player page, not the
+// sign-in, not a page about the apps; else empty.
+std::string rememberable(std::string_view url);
+// The account sign-in pages that may open inside the cinema window.
+bool isMailLogin(std::string_view url);
+// The primary host's home page.
+std::string cinemaHome();
+// A cinema page the window may show (a cinema URL outside the pages about the apps).
+bool isCinemaPage(std::string_view url);
+
+// What the cinema window does with a top-level navigation.
+enum class Navigation {
+  Allow,    // about:, data:, blob:, the sign-in pages
+  Cinema,   // a cinema page: allowed and recorded
+  Retry,    // the error page's retry link
+  Outside,  // another scheme: cancelled, offered to the outside-link rules
+  Browser,  // anything else: cancelled, opened in the default browser
+};
+Navigation navigationFor(std::string_view url);
+
+// Where a page's new-window request goes.
+enum class NewWindow { Cinema, Browser, Outside };
+NewWindow newWindowFor(std::string_view url);
+
+// The schemes a page may hand to another program; every other scheme is refused.
+// The lower-cased scheme of a URL (empty when there is none).
+std::string schemeOf(std::string_view url);
+bool outsideAllowed(std::string_view scheme);
+
 // The page a command-line argument asks for: a cinema URL as it is, or a "quv://" page link on
 // the primary host; empty for anything else.
 std::string pageFor(std::string_view arg);

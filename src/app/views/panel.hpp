@@ -33,6 +33,8 @@ class Panel final : public PanelSurface {
   void Render(const View& view, const View&) override { state(view); }
   void FromTray(std::optional<platform::Rect> icon) override;
   void At(const platform::Rect& rect) override;
+  bool TrayAnchored() const override { return fromTray; }
+  bool DeleteCookies() override { return view && view->DeleteAllCookies().has_value(); }
   void DropView() override;
   void Attach() override { attach(); }
   platform::Handle Window() const override { return hwnd; }

@@ -12,6 +12,7 @@ class Navigation : public ::testing::Test {
   void SetUp() override {
     Hosts hosts = PlaceholderHosts();
     hosts.CinemaHosts = {"kino.quv.example", "www.kino.quv.example"};
+    hosts.SignInHosts = {"id.quv.example", "auth.kino.quv.example"};
     SetOurSites(hosts);
   }
   void TearDown() override { SetOurSites(PlaceholderHosts()); }
@@ -53,6 +54,77 @@ TEST_F(Navigation, FirstSegmentIsLowerCasedAndStopsAtQueryOrFragment) {
   EXPECT_EQ(firstSegment("https://kino.quv.example/search?q=a/b"), "search");
   EXPECT_EQ(firstSegment("https://kino.quv.example/#x/y"), "");
   EXPECT_EQ(firstSegment("https://other.example/watch/1"), "");
+}
+
+TEST_F(Navigation, PrefixKeepsTheAddressOwnLetterCase) {
+  EXPECT_EQ(cinemaPrefix("HTTPS://Kino.Quv.Example/Feed"), "HTTPS://Kino.Quv.Example");
+  EXPECT_EQ(cinemaPrefix("https://www.kino.quv.example"), "https://www.kino.quv.example");
+  EXPECT_EQ(cinemaPrefix("https://kino.quv.example#x"), "");
+  EXPECT_EQ(cinemaPrefix("https://kino.quv.examplex/"), "");
+}
+
+TEST_F(Navigation, RememberedPagesLeaveOutPlayerSignInAndAppPages) {
+  const struct {
+    const char* url;
+    const char* remembered;
+  } cases[] = {
+      {"https://kino.quv.example/t/42#ep-3", "https://kino.quv.example/t/42"},
+      {"https://kino.quv.example/", "https://kino.quv.example/"},
+      {"https://kino.quv.example/feed?sort=new", "https://kino.quv.example/feed?sort=new"},
+      {"https://kino.quv.example/watch/42", ""},
+      {"https://kino.quv.example/WATCH?id=1", ""},
+      {"https://kino.quv.example/login", ""},
+      {"https://kino.quv.example/windows", ""},
+      {"https://kino.quv.example/mac/x", ""},
+      {"https://id.quv.example/login", ""},
+      {"http://kino.quv.example/feed", ""},
+      {"about:blank", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rememberable(c.url), c.remembered) << c.url;
+}
+
+TEST_F(Navigation, PolicyPerKindOfAddress) {
+  using enum quv::Navigation;
+  const struct {
+    const char* url;
+    quv::Navigation what;
+  } cases[] = {
+      {"about:blank", Allow},
+      {"data:text/html,x", Allow},
+      {"BLOB:https://kino.quv.example/1", Allow},
+      {"quv-retry:go", Retry},
+      {"QUV-RETRY:go", Retry},
+      {"magnet:?xt=urn:btih:1", Outside},
+      {"search-ms:query=x", Outside},
+      {"file:///C:/Windows/win.ini", Outside},
+      {"javascript:alert(1)", Outside},
+      {"https://kino.quv.example/feed", Cinema},
+      {"https://WWW.kino.quv.example/", Cinema},
+      {"https://kino.quv.example/windows", Browser},  // the site's app pages go to the browser
+      {"http://kino.quv.example/feed", Browser},      // plain http is not the cinema
+      {"https://id.quv.example/login?next=/", Allow},
+      {"https://auth.kino.quv.example/login", Allow},
+      {"https://id.quv.example/account", Browser},
+      {"https://example.org/", Browser},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigationFor(c.url), c.what) << c.url;
+}
+
+TEST_F(Navigation, NewWindowsAndOutsideSchemes) {
+  EXPECT_EQ(newWindowFor("https://kino.quv.example/t/2"), NewWindow::Cinema);
+  EXPECT_EQ(newWindowFor("https://kino.quv.example/tv"), NewWindow::Browser);
+  EXPECT_EQ(newWindowFor("https://example.org/x"), NewWindow::Browser);
+  EXPECT_EQ(newWindowFor("tg://resolve?domain=x"), NewWindow::Outside);
+
+  EXPECT_EQ(schemeOf("MAGNET:?xt=1"), "magnet");
+  EXPECT_EQ(schemeOf(":nothing"), "");
+  EXPECT_EQ(schemeOf("noscheme"), "");
+  for (const char* ok : {"magnet", "mailto", "tg"}) EXPECT_TRUE(outsideAllowed(ok)) << ok;
+  for (const char* no : {"file", "search-ms", "ms-msdt", "ms-word", "javascript", "steam", ""})
+    EXPECT_FALSE(outsideAllowed(no)) << no;
+  EXPECT_TRUE(isMailLogin("HTTPS://ID.QUV.EXAMPLE/LOGIN/x"));
+  EXPECT_FALSE(isMailLogin("https://id.quv.example/logout"));
+  EXPECT_EQ(cinemaHome(), "https://kino.quv.example/");
 }
 
 }  // namespace

@@ -1,0 +1,700 @@
+#include "app/views/cinema.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/settings.hpp"
+#include "app/views/cinema_logic.hpp"
+#include "app/views/navigation.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "setup/oursites.hpp"
+
+namespace quv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kClass = "QuvCinema";
+constexpr std::uint32_t kStyle = platform::ws::kOverlappedWindow | platform::ws::kClipChildren;
+constexpr int kWidthDIP = 1280, kHeightDIP = 820;
+constexpr int kMinWidthDIP = 760, kMinHeightDIP = 540;
+constexpr auto kLoadTime = 20s;
+constexpr auto kProbeEvery = 5s;
+constexpr auto kProbeTime = 4s;
+constexpr auto kFollowsAfter = 3s;
+constexpr auto kAliveTime = 15s;
+constexpr auto kSilentAgain = 120s;
+constexpr auto kDownloadGrace = 5s;
+constexpr auto kFollowedDelay = 1500ms;
+constexpr int kTimedOut = 7, kDisconnected = 11, kNameNotResolved = 13, kCancelled = 14;
+constexpr std::size_t kSchemeShown = 40;
+
+std::string origin() { return "https://" + OurSites().CinemaHosts[0]; }
+
+void boxOf(platform::Desktop& d, platform::Handle owner, std::string_view text,
+           std::string_view caption) {
+  d.MessageBox(owner, text, caption, platform::mb::kIconInformation);
+}
+
+}  // namespace
+
+Cinema::Cinema(Shell& shell) : a(shell) { a.Browsers().Register(*this, WindowOrder::Cinema); }
+
+Cinema::~Cinema() {
+  *alive_ = false;
+  a.Browsers().Unregister(*this);
+  if (view) view->Close();
+  if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
+}
+
+void Cinema::later(std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  a.Post([alive, fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  });
+}
+
+// --- The window ---------------------------------------------------------------------------
+
+void Cinema::showCinema(const std::string& u) {
+  platform::Desktop& d = a.Desktop();
+  if (hwnd != 0) {
+    if (!u.empty()) open(u);
+    front();
+    return;
+  }
+  std::string page = u;
+  if (page.empty()) {
+    page = rememberable(a.Core().settings->Read([](const SettingsRecord& r) { return r.LastPage; }));
+    if (page.empty()) page = cinemaHome();
+  }
+
+  const auto cursor = d.CursorPos().value_or(std::pair{0, 0});
+  const platform::Rect work = d.WorkArea(cursor.first, cursor.second);
+  const std::uint32_t dpi = d.DPI(0);
+  const int workW = work.Right - work.Left, workH = work.Bottom - work.Top;
+  const int w = std::min(workW, platform::Scale(dpi, kWidthDIP));
+  const int h = std::min(workH, platform::Scale(dpi, kHeightDIP));
+  auto made = d.CreateWindow(0, kClass, "Quv", kStyle, work.Left + (workW - w) / 2,
+                             work.Top + (workH - h) / 2, w, h, 0);
+  if (!made) {
+    d.MessageBox(0, "Окно кинозала не открылось: " + made.error(), "Quv", platform::mb::kIconError);
+    return;
+  }
+  hwnd = *made;
+  if (auto dark = d.DarkTitle(hwnd); !dark) Logf("тёмная рамка: {}", dark.error());
+  if (auto caption = d.CaptionColor(hwnd, kCinemaColor.Red, kCinemaColor.Green, kCinemaColor.Blue);
+      !caption)
+    Logf("цвет заголовка: {}", caption.error());
+
+  int show = platform::sw::kShowNormal;
+  const auto saved = a.Core().settings->Read([](const SettingsRecord& r) { return r.Placement; });
+  if (saved) {
+    platform::WindowPlacement place = d.Placement(hwnd).value_or(platform::WindowPlacement{});
+    place.Normal = {(*saved)[0], (*saved)[1], (*saved)[2], (*saved)[3]};
+    place.Show = platform::sw::kShowNormal;
+    d.SetPlacement(hwnd, place);
+    if ((*saved)[4] == 1) show = platform::sw::kShowMaximized;
+  }
+  d.ShowWindow(hwnd, show);
+  (void)d.SetForegroundWindow(hwnd);
+  pending = page;
+  attach();
+}
+
+void Cinema::attach() {
+  std::weak_ptr<bool> alive = alive_;
+  a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
+    if (alive.expired() || hwnd == 0) return;
+    webview::Options o;
+    o.UserAgentTail = "Quv/" + a.Version();
+    o.Background = kCinemaColor;
+    o.DevTools = a.Version() == "dev";
+    o.ContextMenus = true;
+    o.OnNavigationStarting = [this, alive](const std::string& uri, bool) {
+      return !alive.expired() && navigationStarting(uri);
+    };
+    o.OnNavigationCompleted = [this, alive](bool success, int status) {
+      if (!alive.expired()) navigationCompleted(success, status);
+    };
+    o.OnNewWindow = [this, alive](const std::string& uri) {
+      return alive.expired() || newWindow(uri);
+    };
+    o.OnTitle = [this, alive](const std::string& text) {
+      if (!alive.expired()) title(text);
+    };
+    o.OnMessage = [this, alive](const std::string& text) {
+      if (!alive.expired()) message(text);
+    };
+    o.OnProcessFailed = [this, alive](int kind) {
+      if (!alive.expired()) later([this, kind] { processFailed(kind); });
+    };
+    o.OnFullscreen = [this, alive](bool on) {
+      if (!alive.expired()) later([this, on] { setFullscreen(on); });
+    };
+    o.OnKey = [this, alive](int kind, std::uint32_t vk) {
+      return !alive.expired() && key(kind, vk);
+    };
+    o.OnDownload = [this, alive](const std::string& uri, const std::string& path) {
+      if (alive.expired()) return webview::DownloadAnswer{};
+      return download(uri, path);
+    };
+    auto started = env->NewView(
+        hwnd, std::move(o),
+        [this, alive](std::shared_ptr<webview::WebView> v, const std::string& error) {
+          Logf("окно кинозала: браузер {}", error.empty() ? "<nil>" : error);
+          if (!error.empty() || !v) return;
+          if (alive.expired() || hwnd == 0 || view) {
+            v->Close();
+            return;
+          }
+          view = std::move(v);
+          view->AddScript(bridgeScript());
+          view->AddScript(pushScript());
+          if (a.Core().settings->Read([](const SettingsRecord& r) { return r.Effects; }) != "full")
+            view->AddScript(liteScript());
+          if (hidden) view->SetVisible(false);
+          open(pending.empty() ? cinemaHome() : std::exchange(pending, {}));
+          if (!hidden) focusView();
+        });
+    if (!started)
+      a.Desktop().MessageBox(hwnd, "Окно кинозала не открылось: " + started.error(), "Quv",
+                             platform::mb::kIconError);
+  });
+}
+
+void Cinema::focusView() {
+  if (!view || hidden || focusing) return;
+  focusing = true;
+  view->Focus();
+  focusing = false;
+}
+
+void Cinema::front() {
+  if (hwnd == 0) return;
+  platform::Desktop& d = a.Desktop();
+  d.ShowWindow(hwnd, d.Minimized(hwnd) ? platform::sw::kRestore : platform::sw::kShow);
+  (void)d.SetForegroundWindow(hwnd);
+  focusView();
+}
+
+bool Cinema::Front() const {
+  return hwnd != 0 && view && a.Desktop().IsWindowVisible(hwnd) && !a.Desktop().Minimized(hwnd);
+}
+
+std::intptr_t Cinema::Proc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
+                           std::intptr_t lParam) {
+  using namespace platform::msg;
+  platform::Desktop& d = a.Desktop();
+  switch (message) {
+    case kMove:
+      if (view) view->ParentMoved();
+      return d.DefWindowProc(wnd, message, wParam, lParam);
+    case kSize:
+      if (view) {
+        if (wParam == kSizeMinimized) {
+          if (!hidden) {
+            hidden = true;
+            view->SetVisible(false);
+            LogText("кинозал свёрнут: браузер скрыт");
+          }
+        } else {
+          if (hidden) {
+            hidden = false;
+            view->SetVisible(true);
+            LogText("кинозал развёрнут: браузер снова виден");
+            probeAlive();
+          }
+          view->Resize();
+        }
+      }
+      return 0;
+    case kActivate: {
+      const std::intptr_t result = d.DefWindowProc(wnd, message, wParam, lParam);
+      if ((wParam & 0xFFFF) != platform::kWaInactive) {
+        if (((wParam >> 16) & 0xFFFF) == 0 && !d.Minimized(hwnd)) focusView();
+        a.Post([&shell = a] { shell.TakeClipboard(); });
+      }
+      return result;
+    }
+    case kSetFocus:
+      if (view && !d.Minimized(hwnd)) {
+        focusView();
+        return 0;
+      }
+      return d.DefWindowProc(wnd, message, wParam, lParam);
+    case kClose:
+      close();
+      return 0;
+    case kEraseBackground:
+      return 1;
+    case kGetMinMaxInfo: {
+      const std::uint32_t dpi = d.DPI(wnd);
+      d.SetMinTrackSize(lParam, platform::Scale(dpi, kMinWidthDIP),
+                        platform::Scale(dpi, kMinHeightDIP));
+      return 0;
+    }
+    case kTimer:
+      switch (wParam) {
+        case kLoadTimer:
+          loadTimeout();
+          break;
+        case kNetworkTimer:
+          probeNetwork();
+          break;
+        case kFollowsTimer:
+          d.KillTimer(hwnd, kFollowsTimer);
+          askFollows();
+          break;
+        case kAliveTimer:
+          aliveTimeout();
+          break;
+        default:
+          break;
+      }
+      return 0;
+    case kDpiChanged:
+      if (const auto r = d.SuggestedRect(lParam)) {
+        d.SetWindowPos(wnd, 0, r->Left, r->Top, r->Right - r->Left, r->Bottom - r->Top,
+                       platform::swp::kNoZOrder | platform::swp::kNoActivate);
+      }
+      return 0;
+    default:
+      return d.DefWindowProc(wnd, message, wParam, lParam);
+  }
+}
+
+void Cinema::close() {
+  if (hwnd == 0) return;
+  platform::Desktop& d = a.Desktop();
+  if (full) setFullscreen(false);
+  const auto place = d.Placement(hwnd);
+  const std::string remember =
+      view && failedPage.empty() ? rememberable(view->Source()) : std::string();
+  const bool quitting = a.Quitting();
+  bool hint = false;
+  a.Core().settings->Update([&](SettingsRecord& r) {
+    if (place) {
+      r.Placement = std::array<std::int32_t, 5>{
+          place->Normal.Left, place->Normal.Top, place->Normal.Right, place->Normal.Bottom,
+          place->Show == platform::sw::kShowMaximized ? 1 : 0};
+    }
+    if (!remember.empty()) r.LastPage = remember;
+    if (!r.TrayHintShown && !quitting) {
+      r.TrayHintShown = true;
+      hint = true;
+    }
+  });
+  if (view) view->Close();
+  view.reset();
+  // Nothing that was waiting for this window may reach it any more.
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
+  const platform::Handle gone = std::exchange(hwnd, 0);
+  d.DestroyWindow(gone);
+  a.CinemaClosed();
+  if (hint) {
+    a.Balloon("Quv остался у часов", "Здесь включается связь. Выйти — правой кнопкой по значку.");
+  }
+}
+
+void Cinema::setFullscreen(bool on) {
+  if (on == full || hwnd == 0) return;
+  platform::Desktop& d = a.Desktop();
+  if (on) {
+    savedPlace = d.Placement(hwnd).value_or(platform::WindowPlacement{});
+    savedStyle = d.Style(hwnd);
+    d.SetStyle(hwnd, (savedStyle & ~std::uintptr_t{platform::ws::kOverlappedWindow}) |
+                         platform::ws::kPopup);
+    const platform::Rect m = d.MonitorRect(hwnd);
+    d.SetWindowPos(hwnd, platform::kTop, m.Left, m.Top, m.Right - m.Left, m.Bottom - m.Top,
+                   platform::swp::kFrameChanged | platform::swp::kShowWindow);
+  } else {
+    d.SetStyle(hwnd, savedStyle);
+    d.SetPlacement(hwnd, savedPlace);
+    d.SetWindowPos(hwnd, 0, 0, 0, 0, 0,
+                   platform::swp::kNoSize | platform::swp::kNoMove | platform::swp::kNoZOrder |
+                       platform::swp::kFrameChanged);
+  }
+  full = on;
+  if (view) view->Resize();
+}
+
+bool Cinema::key(int kind, std::uint32_t virtualKey) {
+  platform::Desktop& d = a.Desktop();
+  const CinemaKeyAction act =
+      cinemaKey(kind, virtualKey, d.KeyDown(platform::vk::kControl),
+                d.KeyDown(platform::vk::kShift), a.Version() == "dev");
+  switch (act.What) {
+    case CinemaKey::None:
+      return false;
+    case CinemaKey::Keep:
+      return true;
+    case CinemaKey::Reload:
+      later([this] { reload(); });
+      return true;
+    case CinemaKey::Search:
+      later([this] { search(); });
+      return true;
+    case CinemaKey::GoTo:
+      later([this, path = std::string(act.Path)] { goTo(path); });
+      return true;
+    case CinemaKey::Connection:
+      later([this] { a.ShowConnection(); });
+      return true;
+    case CinemaKey::Toggle:
+      LogText("Ctrl+K");
+      a.Go([&shell = a] { shell.Core().model.Toggle(); });
+      return true;
+    case CinemaKey::Close:
+      later([this] { close(); });
+      return true;
+    case CinemaKey::Fullscreen:
+      later([this] { setFullscreen(!full); });
+      return true;
+  }
+  return false;
+}
+
+void Cinema::title(const std::string& text) {
+  if (hwnd == 0) return;
+  const std::string_view t = TrimSpace(text);
+  a.Desktop().SetTitle(hwnd, t.empty() || !failedPage.empty() ? std::string_view("Quv") : t);
+}
+
+void Cinema::processFailed(int kind) {
+  Logf("кинозал: у движка упал процесс (вид {})", kind);
+  if (kind == 0) {
+    a.Browsers().Gone("процесс браузера");
+  } else if (kind >= 1 && kind <= 3) {
+    pageShown = false;
+    reload();
+  }
+}
+
+// --- Navigation and recovery ----------------------------------------------------------------
+
+void Cinema::open(std::string url) {
+  failedPage.clear();
+  if (hwnd != 0) a.Desktop().KillTimer(hwnd, kNetworkTimer);
+  if (view) {
+    view->Navigate(url);
+  } else {
+    pending = url;
+  }
+}
+
+void Cinema::reload() {
+  if (!view) return;
+  if (!failedPage.empty()) {
+    open(failedPage);
+  } else {
+    view->Reload();
+  }
+}
+
+bool Cinema::navigationStarting(const std::string& url) {
+  switch (navigationFor(url)) {
+    case Navigation::Allow:
+      return false;
+    case Navigation::Retry:
+      later([this] { reload(); });
+      return true;
+    case Navigation::Outside:
+      later([this, url] { outside(url); });
+      return true;
+    case Navigation::Cinema:
+      lastRequested = url;
+      if (!pageShown) a.Desktop().SetTimer(hwnd, kLoadTimer, kLoadTime);
+      return false;
+    case Navigation::Browser:
+      later([this, url] { (void)a.Desktop().Open(url); });
+      return true;
+  }
+  return true;
+}
+
+void Cinema::navigationCompleted(bool success, int status) {
+  if (!view) return;
+  if (!success) {
+    later([this, status] { failed(status, false); });
+    return;
+  }
+  const std::string url = view->Source();
+  pageShown = !cinemaPrefix(url).empty();
+  if (!pageShown) return;
+  platform::Desktop& d = a.Desktop();
+  d.KillTimer(hwnd, kLoadTimer);
+  failedPage.clear();
+  if (const std::string page = rememberable(url); !page.empty()) {
+    a.Core().settings->Update([&page](SettingsRecord& r) { r.LastPage = page; });
+  }
+  d.SetTimer(hwnd, kFollowsTimer, kFollowsAfter);
+  a.PageReady();
+}
+
+void Cinema::loadTimeout() {
+  a.Desktop().KillTimer(hwnd, kLoadTimer);
+  if (pageShown || !view) return;
+  view->Stop();
+  failed(kTimedOut, true);
+}
+
+void Cinema::failed(int status, bool fromTimeout) {
+  platform::Desktop& d = a.Desktop();
+  if (hwnd != 0) d.KillTimer(hwnd, kLoadTimer);
+  if (!view || status == kCancelled) return;
+  // A link that turns into a download ends its navigation with a failure.
+  if (!fromTimeout && lastDownload != Clock::time_point{} &&
+      a.Time().Steady() - lastDownload < kDownloadGrace)
+    return;
+  Logf("страница не открылась: WebErrorStatus {}, кинозал на экране: {}", status, pageShown);
+  const bool offline = status == kDisconnected || status == kNameNotResolved;
+  if (pageShown) {
+    boxOf(d, hwnd, "Проверь интернет и попробуй ещё раз.",
+          offline ? "Нет интернета" : "Кинозал не ответил");
+    return;
+  }
+  if (!cinemaPrefix(lastRequested).empty()) {
+    failedPage = lastRequested;
+  } else if (failedPage.empty()) {
+    failedPage = cinemaHome();
+  }
+  view->NavigateToString(errorPageHTML(offline));
+  d.SetTitle(hwnd, "Quv");
+  d.SetTimer(hwnd, kNetworkTimer, kProbeEvery);
+  a.PageReady();
+}
+
+void Cinema::probeNetwork() {
+  if (failedPage.empty()) {
+    a.Desktop().KillTimer(hwnd, kNetworkTimer);
+    return;
+  }
+  if (checking) return;
+  checking = true;
+  std::weak_ptr<bool> alive = alive_;
+  Shell& shell = a;
+  a.Go([this, alive, &shell, probed = failedPage, host = OurSites().CinemaHosts[0]] {
+    const bool up = shell.Reachable(host, 443, kProbeTime);
+    shell.Post([this, alive, up, probed] {
+      if (alive.expired()) return;
+      checking = false;
+      if (up && failedPage == probed) open(probed);
+    });
+  });
+}
+
+void Cinema::probeAlive() {
+  if (!view || aliveWait) return;
+  aliveWait = true;
+  platform::Desktop& d = a.Desktop();
+  d.SetTimer(hwnd, kAliveTimer, kAliveTime);
+  std::weak_ptr<bool> alive = alive_;
+  auto asked = view->Eval("1", [this, alive](const std::string&) {
+    if (alive.expired()) return;
+    aliveWait = false;
+    a.Desktop().KillTimer(hwnd, kAliveTimer);
+  });
+  if (!asked) {
+    aliveWait = false;
+    d.KillTimer(hwnd, kAliveTimer);
+    later([this, error = asked.error()] {
+      a.Browsers().Gone("страница не приняла скрипт: " + error);
+    });
+  }
+}
+
+void Cinema::aliveTimeout() {
+  a.Desktop().KillTimer(hwnd, kAliveTimer);
+  if (!aliveWait) return;
+  aliveWait = false;
+  const Clock::time_point now = a.Time().Steady();
+  if (aliveReloaded != Clock::time_point{} && now - aliveReloaded < kSilentAgain) {
+    a.Browsers().Gone("страница молчит и после перезагрузки");
+    return;
+  }
+  LogText("кинозал: страница молчит 15s после разворота — перезагружаю");
+  aliveReloaded = now;
+  pageShown = false;
+  reload();
+  probeAlive();
+}
+
+bool Cinema::newWindow(const std::string& url) {
+  later([this, url] {
+    switch (newWindowFor(url)) {
+      case NewWindow::Cinema:
+        open(url);
+        break;
+      case NewWindow::Browser:
+        (void)a.Desktop().Open(url);
+        break;
+      case NewWindow::Outside:
+        outside(url);
+        break;
+    }
+  });
+  return true;
+}
+
+void Cinema::outside(const std::string& url) {
+  const std::string scheme = schemeOf(url);
+  // A page may start only the programs the site has a use for: other schemes reach local
+  // handlers that run code or open local files.
+  if (!outsideAllowed(scheme)) {
+    Logf("кинозал: ссылка со схемой {} не открыта", Quote(scheme.substr(0, kSchemeShown)));
+    return;
+  }
+  platform::Desktop& d = a.Desktop();
+  if (scheme == "magnet" && !d.HasHandler("magnet")) {
+    boxOf(d, hwnd,
+          "Magnet-ссылку открывает торрент-клиент, а на этом компьютере его нет. Поставь, "
+          "например, qBittorrent — и нажми ещё раз.",
+          "Нет торрент-клиента");
+    return;
+  }
+  (void)d.Open(url);
+}
+
+webview::DownloadAnswer Cinema::download(const std::string&, const std::string&) {
+  lastDownload = a.Time().Steady();
+  std::weak_ptr<bool> alive = alive_;
+  Shell& shell = a;
+  return {.Handled = true,
+          .Done = [this, alive, &shell](const std::string& path, bool completed) {
+            // The file is the user's even when the window has closed meanwhile.
+            shell.Post([this, alive, &shell, path, completed] {
+              platform::Desktop& d = shell.Desktop();
+              const platform::Handle owner = alive.expired() ? 0 : hwnd;
+              if (!completed) {
+                boxOf(d, owner,
+                      "Трекер не ответил. Попробуй ещё раз чуть позже или скачай по "
+                      "magnet-ссылке.",
+                      "Файл не скачался");
+                return;
+              }
+              if (AsciiLower(path).ends_with(".torrent") && d.HasHandler(".torrent") &&
+                  d.Open(path))
+                return;
+              d.Reveal(path);
+            });
+          }};
+}
+
+// --- The page bridge ------------------------------------------------------------------------
+
+void Cinema::message(const std::string& text) {
+  if (!view || cinemaPrefix(view->Source()).empty()) return;
+  const auto m = DecodePageMessage(text);
+  if (!m) return;
+  Shell& shell = a;
+  std::weak_ptr<bool> alive = alive_;
+  if (m->T == "conn") {
+    later([this, x = m->X, y = m->Y, w = m->W, h = m->H] { panelAt(x, y, w, h); });
+  } else if (m->T == "push") {
+    shell.Reminders().Op(m->Op, [this, alive, &shell, id = m->Id](const std::string& answer) {
+      shell.Post([this, alive, id, answer] {
+        if (!alive.expired() && view) view->Post(pushAnswer(id, answer));
+      });
+    });
+  } else if (m->T == "link") {
+    if (!m->V.empty()) shell.Go([&shell, link = m->V] { shell.Core().model.Add(link, true); });
+  } else if (m->T == "lite") {
+    if (!liteSeen) {
+      liteSeen = true;
+      LogText("плавный вид: стили на месте");
+    }
+  } else if (m->T == "theme") {
+    if (const auto c = parseColor(m->C)) (void)a.Desktop().CaptionColor(hwnd, c->Red, c->Green, c->Blue);
+  } else if (m->T == "follows") {
+    shell.Reminders().SetFollows(m->Ids);
+  } else if (m->T == "followed" || m->T == "unfollowed") {
+    // The site stores the change first; its list is read a little later.
+    shell.Go([this, alive, &shell] {
+      if (!shell.Time().Wait(shell.Life(), kFollowedDelay)) return;
+      shell.Post([this, alive] {
+        if (!alive.expired()) askFollows();
+      });
+    });
+  } else if (m->T == "signedout") {
+    a.DropCookies();
+    open(cinemaHome());
+  }
+}
+
+void Cinema::panelAt(double x, double y, double w, double h) {
+  if (hwnd == 0 || !view) {
+    a.PanelAt(std::nullopt);
+    return;
+  }
+  platform::Desktop& d = a.Desktop();
+  const double scale = d.DPI(hwnd) / 96.0 * view->Zoom();
+  const auto [ox, oy] = d.ClientOrigin(hwnd);
+  a.PanelAt(platform::Rect{static_cast<std::int32_t>(x * scale) + ox,
+                           static_cast<std::int32_t>(y * scale) + oy,
+                           static_cast<std::int32_t>((x + w) * scale) + ox,
+                           static_cast<std::int32_t>((y + h) * scale) + oy});
+}
+
+void Cinema::askFollows() {
+  if (view && pageShown) (void)view->Eval(followsScript(), [](const std::string&) {});
+}
+
+void Cinema::goTo(const std::string& path) {
+  if (!view || !failedPage.empty() || cinemaPrefix(view->Source()).empty()) {
+    open(origin() + path);
+    return;
+  }
+  (void)view->Eval(goToScript(path), [](const std::string&) {});
+}
+
+void Cinema::search() {
+  if (!view || !failedPage.empty()) {
+    open(origin() + "/search");
+    return;
+  }
+  (void)view->Eval(searchScript(), [](const std::string&) {});
+}
+
+// --- What the program asks of the window ---------------------------------------------------
+
+void Cinema::ClickConnection(std::function<void(const std::string&)> done) {
+  front();
+  if (!view) {
+    done("false");
+    return;
+  }
+  auto once = std::make_shared<std::function<void(const std::string&)>>(std::move(done));
+  auto asked = view->Eval(clickConnectionScript(), [once](const std::string& result) {
+    if (*once) std::exchange(*once, {})(result);
+  });
+  if (!asked && *once) std::exchange(*once, {})("false");
+}
+
+bool Cinema::SignOut() {
+  if (!view || cinemaPrefix(view->Source()).empty()) return false;
+  return view->Eval(signOutScript(), [](const std::string&) {}).has_value();
+}
+
+bool Cinema::DeleteCookies() { return view && view->DeleteAllCookies().has_value(); }
+
+void Cinema::Render(const View& now, const View& last) {
+  // The site hears of the connection going on or off as if the page had been shown again.
+  if (view && ((now.Phase == kOn) != (last.Phase == kOn)))
+    (void)view->Eval(visibilityScript(), [](const std::string&) {});
+}
+
+void Cinema::DropView() {
+  const std::string restore = !failedPage.empty() ? failedPage : lastRequested;
+  if (view) view->Close();
+  view.reset();
+  if (!restore.empty()) pending = restore;
+  pageShown = false;
+  aliveWait = false;
+  if (hwnd != 0) a.Desktop().KillTimer(hwnd, kAliveTimer);
+}
+
+}  // namespace quv

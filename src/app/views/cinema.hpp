@@ -1,0 +1,112 @@
+// The cinema window: the program's main window, an ordinary resizable window with the cinema
+// site in a browser view. It keeps to the site (everything else goes to other programs), comes
+// back by itself from a bad network, a hung page or a dead browser, and bridges the site to the
+// program. At most one exists; closing it destroys it and the program stays in the tray. UI
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/shell/shell.hpp"
+#include "app/shell/surfaces.hpp"
+#include "base/time.hpp"
+#include "platform/desktop.hpp"
+#include "webview/webview.hpp"
+
+namespace quv {
+
+// The window's timers.
+inline constexpr std::uintptr_t kLoadTimer = 11;     // the first page's load time-out
+inline constexpr std::uintptr_t kNetworkTimer = 12;  // the error page's network probe
+inline constexpr std::uintptr_t kFollowsTimer = 13;  // asks the page for its follows
+inline constexpr std::uintptr_t kAliveTimer = 14;    // the alive probe's time-out
+
+class Cinema final : public CinemaSurface {
+ public:
+  explicit Cinema(Shell& shell);
+  ~Cinema() override;
+  Cinema(const Cinema&) = delete;
+  Cinema& operator=(const Cinema&) = delete;
+
+  // CinemaSurface.
+  void Show(const std::string& page) override { showCinema(page); }
+  bool Exists() const override { return hwnd != 0; }
+  platform::Handle Window() const override { return hwnd; }
+  std::intptr_t Proc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
+                     std::intptr_t lParam) override;
+  bool HasView() const override { return view != nullptr; }
+  bool PageSettled() const override { return pageShown || !failedPage.empty(); }
+  bool Front() const override;
+  void ClickConnection(std::function<void(const std::string&)> done) override;
+  bool SignOut() override;
+  // BrowserWindow.
+  void Render(const View& view, const View& last) override;
+  void DropView() override;
+  void Attach() override {
+    if (hwnd != 0) attach();
+  }
+  void Close() override { close(); }
+  bool DeleteCookies() override;
+
+  // The window.
+  void showCinema(const std::string& page);
+  void attach();
+  void front();
+  void close();
+  void setFullscreen(bool on);
+  bool key(int kind, std::uint32_t virtualKey);
+  void title(const std::string& text);
+  void processFailed(int kind);
+
+  // Navigation and recovery.
+  void open(std::string url);  // a copy: the url may be one of the fields open clears
+  void reload();
+  bool navigationStarting(const std::string& url);
+  void navigationCompleted(bool success, int status);
+  void loadTimeout();
+  void failed(int status, bool fromTimeout);
+  void probeNetwork();
+  void probeAlive();
+  void aliveTimeout();
+  bool newWindow(const std::string& url);
+  void outside(const std::string& url);
+  webview::DownloadAnswer download(const std::string& url, const std::string& path);
+
+  // The page bridge.
+  void message(const std::string& text);
+  void askFollows();
+  void goTo(const std::string& path);
+  void search();
+
+  Shell& a;
+  platform::Handle hwnd = 0;
+  std::shared_ptr<webview::WebView> view;
+  std::string pending;
+  std::string failedPage;
+  std::string lastRequested;
+  bool pageShown = false;
+  Clock::time_point lastDownload{};
+  bool checking = false;
+  bool full = false;
+  std::uintptr_t savedStyle = 0;
+  platform::WindowPlacement savedPlace;
+  bool hidden = false;
+  bool focusing = false;
+  bool aliveWait = false;
+  Clock::time_point aliveReloaded{};
+  bool liteSeen = false;
+
+ private:
+  void focusView();
+  void panelAt(double x, double y, double w, double h);
+  // fn on the UI thread after the current message, unless the window has gone by then.
+  void later(std::function<void()> fn);
+
+  // Callbacks that outlive the window (the environment's waiters, the view's events, background
+  // probes) check this.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quv
