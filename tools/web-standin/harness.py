@@ -6,6 +6,8 @@
 See docs/web-standin.md.
 """
 
+import base64
+import hashlib
 import json
 import os
 import secrets
@@ -16,8 +18,14 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from cinema import CINEMA_HOSTS, SIGN_IN_HOSTS  # noqa: E402
+
+# A wildcard does not cover the bare name under it, so the cinema's primary host is named itself.
 SERVER_NAMES = ["DNS:localhost", "DNS:*.quv.example", "DNS:quv.example", "DNS:*.quvnet.example",
-                "DNS:quvnet.example", "DNS:*.quv-cinema.example", "IP:127.0.0.1", "IP:::1"]
+                "DNS:quvnet.example", "DNS:*.quv-cinema.example"]
+SERVER_NAMES += ["DNS:" + h for h in CINEMA_HOSTS + SIGN_IN_HOSTS if "DNS:" + h not in SERVER_NAMES]
+SERVER_NAMES += ["IP:127.0.0.1", "IP:::1"]
 
 OPENSSL_CONFIG = """\
 [req]
@@ -70,6 +78,25 @@ def make_certificates(folder):
             "-subj", "/CN=localhost", "-config", "openssl.cnf", "-extensions", "self_ext",
             "-keyout", "selfsigned.key", "-out", "selfsigned.pem")
     os.remove(os.path.join(folder, "server.csr"))
+
+
+def public_key_pin(folder):
+    """Base64 SHA-256 of server.pem's public key, the form Chromium's
+    --ignore-certificate-errors-spki-list takes."""
+    openssl(folder, "x509", "-in", "server.pem", "-noout", "-pubkey", "-out", "server.pub")
+    openssl(folder, "pkey", "-pubin", "-in", "server.pub", "-outform", "DER", "-out", "server.pub.der")
+    with open(os.path.join(folder, "server.pub.der"), "rb") as f:
+        der = f.read()
+    for name in ("server.pub", "server.pub.der"):
+        os.remove(os.path.join(folder, name))
+    return base64.b64encode(hashlib.sha256(der).digest()).decode("ascii")
+
+
+def resolver_rules(https_port):
+    """Chromium --host-resolver-rules that send the cinema and sign-in hosts to the HTTPS listener
+    and leave every other name unresolved."""
+    rules = ["MAP %s 127.0.0.1:%d" % (h, https_port) for h in CINEMA_HOSTS + SIGN_IN_HOSTS]
+    return ",".join(rules + ["MAP * ~NOTFOUND"])
 
 
 def stop(server):
@@ -138,6 +165,7 @@ def main():
     try:
         try:
             make_certificates(folder)
+            pin = public_key_pin(folder)
             if https_port is None:
                 # 443 lets clients use plain https:// addresses; when taken or not allowed, any port.
                 try:
@@ -156,7 +184,8 @@ def main():
         with open(hosts, "w", encoding="utf-8") as f:
             json.dump({"serviceDomains": ["127.0.0.1", "quvnet.example", "quv-cinema.example",
                                           "quvapp.example"],
-                       "directApiHost": "localhost"}, f)
+                       "directApiHost": "localhost",
+                       "cinemaHosts": list(CINEMA_HOSTS), "signInHosts": list(SIGN_IN_HOSTS)}, f)
         env = dict(os.environ)
         env.update({"QUV_WEB_DIR": folder,
                     "QUV_WEB_HOSTS": hosts,
@@ -165,7 +194,9 @@ def main():
                     "QUV_WEB_SILENT_PORT": str(ports["silent"]),
                     "QUV_WEB_TLS_SILENT_PORT": str(ports["tlsSilent"]),
                     "QUV_WEB_HTTPS_SELFSIGNED_PORT": str(ports["httpsSelfSigned"]),
-                    "QUV_WEB_TLS_RECORD_PORT": str(ports["tlsRecord"])})
+                    "QUV_WEB_TLS_RECORD_PORT": str(ports["tlsRecord"]),
+                    "QUV_WEB_SERVER_SPKI": pin,
+                    "QUV_WEB_RESOLVER_RULES": resolver_rules(ports["https"])})
         try:
             child = subprocess.Popen(command, env=env)
         except OSError as e:

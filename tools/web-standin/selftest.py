@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the web stand-in through its harness: python3 tools/web-standin/selftest.py"""
 
+import base64
 import hashlib
 import http.client
 import json
@@ -13,6 +14,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from cinema import CINEMA_HOSTS, SIGN_IN_HOSTS  # noqa: E402
 from server import DEFAULT_PROFILE  # noqa: E402
 
 
@@ -37,6 +39,140 @@ def get(port, path, host=None, headers=None):
         return response.status, dict((k.lower(), v) for k, v in response.getheaders()), response.read()
     finally:
         conn.close()
+
+
+def https(port, context, host, method, path, body=None, headers=None):
+    """One request over TLS to 127.0.0.1 as host: SNI, certificate name and Host header all say host."""
+    conn = http.client.HTTPSConnection(host, port, timeout=10, context=context)
+    conn._create_connection = lambda _address, *args: socket.create_connection(("127.0.0.1", port), *args)
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        response = conn.getresponse()
+        return response.status, response.getheaders(), response.read()
+    finally:
+        conn.close()
+
+
+def header(headers, name):
+    values = [v for k, v in headers if k.lower() == name.lower()]
+    return values[0] if len(values) == 1 else values or None
+
+
+def log_lines(folder):
+    with open(os.path.join(folder, "requests.log"), encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+def check_cinema(folder, http_port, https_port, context):
+    primary = CINEMA_HOSTS[0]
+    with open(os.environ["QUV_WEB_HOSTS"], encoding="utf-8") as f:
+        hosts = json.load(f)
+    rules = os.environ["QUV_WEB_RESOLVER_RULES"].split(",")
+    check("hosts.json and the resolver rules name the site's hosts",
+          hosts["cinemaHosts"] == list(CINEMA_HOSTS) and hosts["signInHosts"] == list(SIGN_IN_HOSTS)
+          and rules == ["MAP %s 127.0.0.1:%d" % (h, https_port) for h in CINEMA_HOSTS + SIGN_IN_HOSTS]
+          + ["MAP * ~NOTFOUND"], (hosts, rules))
+    with socket.create_connection(("127.0.0.1", https_port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname=primary) as tls:
+            presented = tls.getpeercert(binary_form=True)
+    key = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-pubkey"], input=presented,
+                         stdout=subprocess.PIPE, check=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key,
+                         stdout=subprocess.PIPE, check=True).stdout
+    pin = base64.b64encode(hashlib.sha256(der).digest()).decode()
+    check("QUV_WEB_SERVER_SPKI pins the key the HTTPS listener presents", os.environ["QUV_WEB_SERVER_SPKI"] == pin)
+
+    for host in CINEMA_HOSTS:
+        status, headers, body = https(https_port, context, host, "GET", "/")
+        text = body.decode("utf-8")
+        check("cinema home page on %s over HTTPS, trusted through ca.pem" % host,
+              status == 200 and header(headers, "Content-Type") == "text/html; charset=utf-8"
+              and header(headers, "Set-Cookie") == "quv_session=abc; Path=/; Secure"
+              and "<title>Кинозал — Главная</title>" in text
+              and all('<a href="%s">' % p in text for p in ("/", "/feed", "/calendar", "/mine", "/torrents", "/cabinet"))
+              and '<nav class="side">' in text and '<nav class="tabbar" style="display:none">' in text
+              and '<div class="side-conn">Связь: ' in text and '<meta name="theme-color" content="#182b52">' in text
+              and '<form class="entry-form' in text and 'name="link"' in text, (status, headers, text[:300]))
+    status, headers, _ = https(https_port, context, primary, "GET", "/", headers={"Cookie": "quv_session=abc"})
+    check("the home page keeps a session it sees", status == 200 and header(headers, "Set-Cookie") is None, headers)
+
+    pages = [("/feed", 200, "Кинозал — Лента"), ("/t/5", 200, "Кинозал — Фильм 5"), ("/watch/5", 200, "Кинозал — Плеер"),
+             ("/search", 200, "Кинозал — Поиск"), ("/windows", 200, "Кинозал — Приложение для Windows"),
+             ("/hang?after=100", 200, "Кинозал — Зависание"), ("/nope", 404, "Кинозал — Нет такой страницы")]
+    got = [(p, https(https_port, context, primary, "GET", p)) for p, _, _ in pages]
+    check("cinema pages answer with their titles",
+          all(r[0] == s and ("<title>%s</title>" % t) in r[2].decode("utf-8") for (_, s, t), (_, r) in zip(pages, got)),
+          [(p, r[0]) for p, r in got])
+
+    downloads = [("/files/5.torrent", "application/x-bittorrent", 'attachment; filename="title-5.torrent"', b"d8:announce"),
+                 ("/files/5.zip", "application/zip", 'attachment; filename="title-5.zip"', b"PK\x05\x06")]
+    for path, kind, disposition, start in downloads:
+        status, headers, body = https(https_port, context, primary, "GET", path)
+        check("download %s" % path, status == 200 and header(headers, "Content-Type") == kind
+              and header(headers, "Content-Disposition") == disposition and body.startswith(start), (status, headers))
+    try:
+        https(https_port, context, primary, "GET", "/files/5.torrent?cut=1")
+        cut = False
+    except http.client.IncompleteRead:
+        cut = True
+    check("a cut download breaks off", cut)
+
+    json_headers = {"Content-Type": "application/json"}
+    follow = json.loads(https(https_port, context, primary, "GET", "/api/follow")[2])
+    check("GET /api/follow gives the follows, bad entries included",
+          follow == {"items": [{"titleId": 1}, {"titleId": 42}, {"titleId": 0}, {"titleId": "x"}]}, follow)
+    steps = [({"titleId": 7, "on": True}, 200, [1, 42, 0, "x", 7]),
+             ({"titleId": 42, "on": False}, 200, [1, 0, "x", 7]),
+             ({"titleId": 7, "on": True}, 200, [1, 0, "x", 7]),
+             ({"titleId": "7", "on": True}, 400, [1, 0, "x", 7]),
+             ({"titleId": 7}, 400, [1, 0, "x", 7])]
+    for change, want_status, want_ids in steps:
+        status, _, body = https(https_port, context, primary, "POST", "/api/follow", json.dumps(change), json_headers)
+        ids = [item["titleId"] for item in json.loads(https(https_port, context, primary, "GET", "/api/follow")[2])["items"]]
+        check("POST /api/follow %s" % json.dumps(change), status == want_status and ids == want_ids
+              and json.loads(body)["ok"] is (status == 200), (status, body, ids))
+    posted = [line for line in log_lines(folder) if line["method"] == "POST" and line["path"] == "/api/follow"]
+    check("the log shows the follow request's host, path and body",
+          posted[0]["host"].split(":")[0] == primary and posted[0]["site"] == "cinema" and posted[0]["tls"] is True
+          and posted[0]["body"] == {"titleId": 7, "on": True}, posted[0])
+
+    write_scenario(folder, {"rules": [{"host": primary, "path": "/api/follow", "json": {"items": [{"titleId": 9}]}}]})
+    ruled = json.loads(https(https_port, context, primary, "GET", "/api/follow")[2])
+    write_scenario(folder, {})
+    check("a scenario rule wins over the site", ruled == {"items": [{"titleId": 9}]}, ruled)
+
+    status, headers, body = https(https_port, context, CINEMA_HOSTS[1], "POST", "/api/auth/logout",
+                                  "", {"Cookie": "quv_session=abc"})
+    check("logout expires the session cookie", status == 200 and json.loads(body) == {"ok": True}
+          and header(headers, "Set-Cookie") == "quv_session=; Max-Age=0; Path=/", (status, headers))
+
+    before = len(log_lines(folder))
+    answers = [https(https_port, context, primary, "POST", "/api/push/" + op, "{}", json_headers)
+               for op in ("subscribe", "unsubscribe")]
+    logged = [(line["host"].split(":")[0], line["method"], line["path"]) for line in log_lines(folder)[before:]]
+    check("push endpoints answer and are logged",
+          all(a[0] == 200 and json.loads(a[2]) == {"ok": True} for a in answers)
+          and logged == [(primary, "POST", "/api/push/subscribe"), (primary, "POST", "/api/push/unsubscribe")], logged)
+
+    for host in SIGN_IN_HOSTS:
+        status, _, body = https(https_port, context, host, "GET", "/login")
+        check("sign-in page on %s" % host, status == 200 and b'<form method="post" action="/login">' in body, status)
+    status, headers, _ = get(http_port, "/", host=primary)
+    check("plain HTTP to a cinema host is not the site", status == 404
+          and headers.get("content-type") == "application/json", status)
+
+    with socket.create_connection(("127.0.0.1", https_port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname=primary) as tls:
+            tls.sendall(b"GET /slow HTTP/1.1\r\nHost: " + primary.encode() + b"\r\n\r\n")
+            reply, deadline = b"", time.monotonic() + 1
+            while time.monotonic() < deadline:
+                reply += tls.recv(65536)
+    head, _, body = reply.partition(b"\r\n\r\n")
+    page, _, drip = body.rpartition(b"<!-- ")
+    check("/slow sends part of a page, then more and more, and never ends it",
+          head.startswith(b"HTTP/1.1 200 ") and b"content-length" not in head.lower()
+          and b"<title>" in page and b"</html>" not in body and len(drip) >= 3 and drip == b"x" * len(drip),
+          (head, body[-40:]))
 
 
 def check(what, condition, detail=""):
@@ -111,6 +247,8 @@ def run_checks():
     except ssl.SSLCertVerificationError:
         refused = True
     check("the self-signed listener does not pass with ca.pem", refused)
+
+    check_cinema(folder, http_port, https_port, context)
 
     record_port = int(os.environ["QUV_WEB_TLS_RECORD_PORT"])
     unchecked = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)

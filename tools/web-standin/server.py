@@ -22,6 +22,8 @@ import zlib
 from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import cinema
+
 SUB_TOKEN = re.compile(r"/sub/([^/?#]+)")
 SECRET_HEADERS = {"authorization", "proxy-authorization", "cookie"}
 MATCH_KEYS = {"host", "method", "path", "pathPrefix", "port", "tls"}
@@ -29,6 +31,7 @@ ANSWER_KEYS = {"status", "headers", "body", "json", "bodyBytes", "delayMs", "dri
 BODY_KEYS = ("body", "json", "bodyBytes")
 IMAGE_SUFFIXES = (".png", ".webp", ".jpg", ".gif")
 CHUNK = 64 * 1024
+KEPT_BODY = 64 * 1024  # request bodies up to this size are kept for the answer (the cinema's follows)
 
 DEFAULT_PROFILE = {
     "ok": True, "state": "active", "title": "Стенд", "until": "1790000000",
@@ -149,12 +152,20 @@ def rule_matches(rule, req):
     return True
 
 
-def default_answer(method, path):
+def default_answer(req):
+    method, path = req["method"], req["path"]
+    site = cinema.site_of(req["host"])
+    if site and req["tls"]:
+        if site == "cinema":
+            return cinema.cinema_answer(method, path, req["query"], req["cookie"], req["body"])
+        answer = cinema.sign_in_answer(method, path)
+        if answer:
+            return answer
     getlike = method in ("GET", "HEAD")
     if getlike and re.fullmatch(r"/sub/[^/]+", path):
         return {"json": DEFAULT_PROFILE}
     if getlike and path.startswith("/s/") and path.lower().endswith(IMAGE_SUFFIXES):
-        return {"png": True}
+        return {"bytes": PNG, "headers": {"Content-Type": "image/png"}}
     if method == "POST" and path == "/api/app/v1/rel/upcoming":
         return {"json": {"ok": True, "items": []}}
     return {"status": 404, "json": {"ok": False, "msg": "нет такой страницы"}}
@@ -193,17 +204,20 @@ class Handler(BaseHTTPRequestHandler):
         text, _ = redact(format % args)
         sys.stderr.write("%s %s\n" % (self.address_string(), text))
 
-    def read_exact(self, n):
+    def read_exact(self, n, kept):
         got = 0
         while got < n:
             part = self.rfile.read(min(CHUNK, n - got))
             if not part:
                 raise ClientGone()
             got += len(part)
+            if len(kept) + len(part) <= KEPT_BODY:
+                kept += part
         return got
 
     def drain_body(self):
-        """Reads and discards the request body; returns its length."""
+        """Reads the request body; returns its length and its bytes (None when it is too long to keep)."""
+        kept = bytearray()
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             total = 0
             while True:
@@ -214,11 +228,13 @@ class Handler(BaseHTTPRequestHandler):
                 if size == 0:
                     while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
                         pass  # trailers
-                    return total
-                total += self.read_exact(size)
+                    break
+                total += self.read_exact(size, kept)
                 self.rfile.readline(16)
-        length = self.headers.get("Content-Length")
-        return self.read_exact(int(length)) if length else 0
+        else:
+            length = self.headers.get("Content-Length")
+            total = self.read_exact(int(length), kept) if length else 0
+        return total, bytes(kept) if total <= KEPT_BODY else None
 
     def serve(self):
         self.close_connection = True
@@ -226,8 +242,9 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         port = self.connection.getsockname()[1]
         tls = isinstance(self.connection, ssl.SSLSocket)
+        body = None
         try:
-            body_bytes = self.drain_body()
+            body_bytes, body = self.drain_body()
         except ValueError:
             body_bytes = None
         except (ClientGone, OSError):
@@ -242,16 +259,26 @@ class Handler(BaseHTTPRequestHandler):
             name = name.lower()
             value = "***" if name in SECRET_HEADERS else value
             headers[name] = headers[name] + ", " + value if name in headers else value
+        host = bare_host(self.headers.get("Host"))
         entry.update({"host": self.headers.get("Host"), "port": port, "tls": tls,
                       "headers": headers, "bodyBytes": body_bytes if body_bytes is not None else 0})
+        site = cinema.site_of(host)
+        if site:
+            entry["site"] = site
+            if path == "/api/follow" and method == "POST" and site == "cinema":
+                # What the site's follow button sent: titles and a flag, nothing secret.
+                try:
+                    entry["body"] = json.loads((body or b"").decode("utf-8"))
+                except ValueError:
+                    entry["body"] = None
         self.server.request_log.write(entry)
         if body_bytes is None:
             return self.answer({"status": 400, "json": {"ok": False, "msg": "bad request body"}}, method)
         if body_bytes < 0:
             return
 
-        req = {"host": bare_host(self.headers.get("Host")), "method": method, "path": path,
-               "port": port, "tls": tls}
+        req = {"host": host, "method": method, "path": path, "port": port, "tls": tls,
+               "query": self.path.partition("?")[2], "cookie": self.headers.get("Cookie"), "body": body}
         try:
             scenario = load_scenario(self.server.folder)
         except ScenarioError as e:
@@ -262,7 +289,7 @@ class Handler(BaseHTTPRequestHandler):
         for rule in scenario.get("rules", []):
             if rule_matches(rule, req):
                 return self.answer(rule, method)
-        return self.answer(default_answer(method, path), method)
+        return self.answer(default_answer(req), method)
 
     def answer(self, rule, method):
         status = rule.get("status", 200)
@@ -276,8 +303,9 @@ class Handler(BaseHTTPRequestHandler):
             size = len(body)
         elif "bodyBytes" in rule:
             body, size = None, rule["bodyBytes"]
-        elif rule.get("png"):
-            body, size, content_type = PNG, len(PNG), "image/png"
+        elif "bytes" in rule:  # the stand-in's own answers only; scenario rules cannot give it
+            body = rule["bytes"]
+            size = len(body)
         else:
             body, size = b"", 0
 
