@@ -110,6 +110,20 @@ printf '{"routing":{"rules":[{"ruleTag":"mervo-games-x","balancerTag":"games"}],
 expect "games-route" 0 '{"route":{"balancer":"games","entrances":["b","a"],"fallback":"de"},"gamesOnly":["a","b","c"],"regions":["asia","auto","ru"]}' \
   games-route "$work/route.json"
 
+# The cinema window's readings (hosts of the built-in deployment).
+printf 'https://QUV-cinema.example/Watch/7#t=1\r\n\nquv://t/42\nhttps://auth.quv-cinema.example/login?x\nhttps://quv-cinema.example/windows\n' >"$work/urls.txt"
+expect "cinema" 0 '{"prefix":"https://QUV-cinema.example","segment":"watch","remember":"","login":false,"page":"https://QUV-cinema.example/Watch/7#t=1"}
+{"prefix":"","segment":"","remember":"","login":false,"page":"https://quv-cinema.example/t/42"}
+{"prefix":"","segment":"","remember":"","login":true,"page":""}
+{"prefix":"https://quv-cinema.example","segment":"windows","remember":"","login":false,"page":""}' cinema "$work/urls.txt"
+stdin='#182B52ff
+rgb(24 43 300)'
+expect "color" 0 '{"ok":true,"rgb":[24,43,82]}
+{"ok":false}' color
+stdin=""
+expect_prefix "error page" 0 '<!doctype html>' page error --offline
+expect "page of nothing" 2 '' page error --online
+
 printf '"LibraryFolders"\n{\n "0" { "Path" "C:\\\\Steam" "apps" { "730" "1" } } // a note\n "x" }' >"$work/lf.vdf"
 expect "vdf" 0 '{"libraryfolders":{"0":{"apps":{"730":"1"},"path":"C:\\Steam"}}}' vdf "$work/lf.vdf"
 stdin='"a" "1" } "b" "2"'
