@@ -126,6 +126,11 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
   std::expected<J, std::string> Call(std::string_view method, J params, const std::string& session,
                                      std::chrono::milliseconds timeout);
   void Kill();
+  void SetOffline(bool offline);
+  bool Offline() {
+    std::lock_guard lock(mu_);
+    return offline_;
+  }
   void Register(const std::shared_ptr<CdpViewState>& state);
   void Unregister(const CdpViewState& state);
 
@@ -166,7 +171,7 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
   std::string outbox_;  // guarded by mu_, as is everything below
   std::int64_t nextId_ = 1;
   std::map<std::int64_t, ReplyFn> pending_;
-  bool gone_ = false, closing_ = false, stop_ = false;
+  bool gone_ = false, closing_ = false, stop_ = false, offline_ = false;
   std::unordered_map<std::string, std::weak_ptr<CdpViewState>> bySession_, byTarget_;
   struct Download {
     std::string temp, path;
@@ -204,6 +209,7 @@ std::expected<std::shared_ptr<CdpBrowser>, std::string> CdpBrowser::Start(
   if (childRead.get() < 0 || childWrite.get() < 0) return std::unexpected(errnoText("fcntl", errno));
 
   std::vector<std::string> argv = ci::BrowserArguments(dir, args);
+  argv.insert(argv.end(), options.ExtraArguments.begin(), options.ExtraArguments.end());
   argv.insert(argv.begin(), path);
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -650,6 +656,19 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
         self->Send("Fetch.continueRequest", {{"requestId", request}}, session);
       }
     });
+  } else if (method == "Page.frameRequestedNavigation") {
+    // Addresses the network never fetches (another program's scheme) do not pass the request
+    // interception above: the page's request to leave for one is offered here, as the runtime
+    // offers every navigation. The browser itself never opens another program.
+    const std::string uri = str(params, "url");
+    const std::string scheme = ci::SchemeOf(uri);
+    if (str(params, "frameId") != state->targetId || !o.OnNavigationStarting ||
+        ci::Fetched(scheme))
+      return;
+    postView(state, [state, uri] {
+      if (state->handedOut && !state->closed && state->options.OnNavigationStarting(uri, false))
+        ++state->refused;
+    });
   } else if (method == "Page.windowOpen") {
     state->windowOpenUrl = str(params, "url");
   } else if (method == "Inspector.targetCrashed") {
@@ -690,6 +709,28 @@ std::expected<void, std::string> CdpRuntime::NewEnv(const std::string& userDataD
 }
 
 void CdpEnv::KillBrowser() { browser_->Kill(); }
+
+void CdpEnv::SetOffline(bool offline) { browser_->SetOffline(offline); }
+
+namespace {
+
+J networkConditions(bool offline) {
+  return {{"offline", offline}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}};
+}
+
+}  // namespace
+
+void CdpBrowser::SetOffline(bool offline) {
+  std::vector<std::string> sessions;
+  {
+    std::lock_guard lock(mu_);
+    offline_ = offline;
+    for (const auto& [session, state] : bySession_)
+      if (!state.expired()) sessions.push_back(session);
+  }
+  for (const std::string& session : sessions)
+    Send("Network.emulateNetworkConditions", networkConditions(offline), session);
+}
 
 namespace {
 
@@ -737,6 +778,7 @@ void setUp(std::shared_ptr<Creation> c) {
       // Headless pages are never focused otherwise: focus and key events behave as in a window.
       {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
   };
+  if (b.Offline()) steps.push_back({"Network.emulateNetworkConditions", networkConditions(true)});
   if (!o.UserAgentTail.empty() && !b.userAgent.empty()) {
     steps.push_back({"Emulation.setUserAgentOverride", {{"userAgent", b.userAgent + " " + o.UserAgentTail}}});
   }

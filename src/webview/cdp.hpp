@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "webview/webview.hpp"
 
@@ -24,6 +25,9 @@ struct CdpOptions {
   std::function<void(std::function<void()>)> Post;
   // The parent's client size in CSS pixels (views here have no real parent window).
   std::function<std::pair<int, int>(platform::Handle parent)> ClientSize;
+  // Test stands only: switches after the program's own (Chromium takes the last of a repeated
+  // switch), e.g. where a test site's names resolve and which certificate to take.
+  std::vector<std::string> ExtraArguments{};
 };
 
 class CdpBrowser;
@@ -49,6 +53,9 @@ class CdpEnv final : public Env {
   // Test hook: the browser process dies at once (SIGKILL), as a crash of the whole browser
   // would; every live view then reports OnProcessFailed(0).
   void KillBrowser();
+  // Test hook: every view, and every view made later, is cut off from the network (its
+  // requests fail as without a connection) or has it back.
+  void SetOffline(bool offline);
 
  private:
   std::shared_ptr<CdpBrowser> browser_;  // the last owner closes the browser

@@ -7,6 +7,7 @@
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -145,6 +146,17 @@ int WebErrorStatus(std::string_view netError) {
     if (text == netError) return status;
   }
   return kStatusUnknown;
+}
+
+std::string SchemeOf(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  return AsciiLower(url.substr(0, colon));
+}
+
+bool Fetched(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "about" ||
+         scheme == "blob" || scheme == "javascript";
 }
 
 std::string ShimScript() {

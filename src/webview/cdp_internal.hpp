@@ -54,6 +54,11 @@ KeyInfo KeyForVirtualKey(std::uint32_t vk, int modifiers);
 // The browser's network error text ("net::ERR_NAME_NOT_RESOLVED") as the view's web error
 // status number: the contract's callers compare against the runtime's numbering.
 int WebErrorStatus(std::string_view netError);
+// The lower-cased scheme of a URL; empty when it has none.
+std::string SchemeOf(std::string_view url);
+// Whether the browser fetches addresses of the scheme itself (its request interception sees
+// them): the web's, and the documents it makes in place.
+bool Fetched(std::string_view scheme);
 inline constexpr int kStatusUnknown = 0, kStatusOperationCanceled = 14;
 
 // The script every document gets first: window.chrome.webview over the binding, and the title

@@ -1,0 +1,363 @@
+// The cinema window's real logic against the stand-in cinema site in a headless browser: the
+// application over fakes of the desktop and the service, the browser over its DevTools pipe, the
+// site over HTTPS from tools/web-standin (run inside its harness: QUV_WEB_DIR and friends).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/settings.hpp"
+#include "app/views/cinema.hpp"
+#include "app/views/cinema_logic.hpp"
+#include "app/views/windows.hpp"
+#include "app_harness.hpp"
+#include "base/files.hpp"
+#include "saved_setup.hpp"
+#include "webview/cdp.hpp"
+
+namespace quv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace msg = platform::msg;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+constexpr const char* kHome = "https://quv-cinema.example/";
+constexpr int kCtrl = 2;
+
+// The cinema's host as the network probe reaches it: the stand-in's HTTPS port, while "up".
+class StandinDialer final : public quv::Dialer {
+ public:
+  std::atomic<bool> up{true};
+  struct Conn final : ProbeConn {
+    explicit Conn(int fd) : fd(fd) {}
+    ~Conn() override { ::close(fd); }
+    std::expected<void, std::string> Handshake(const Context&, const std::string&,
+                                               const std::vector<std::string>&) override {
+      return {};
+    }
+    int fd;
+  };
+  std::expected<std::vector<std::string>, std::string> Resolve(const Context&,
+                                                               const std::string&) override {
+    if (!up) return std::unexpected("no network");
+    return std::vector<std::string>{"127.0.0.1"};
+  }
+  std::expected<std::unique_ptr<ProbeConn>, std::string> Dial(const Context&,
+                                                              const std::string& address) override {
+    if (!up || address != "127.0.0.1:443") return std::unexpected("unreachable");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(env("QUV_WEB_HTTPS_PORT").c_str())));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      return std::unexpected("refused");
+    }
+    return std::make_unique<Conn>(fd);
+  }
+};
+
+class CinemaInBrowser : public ::testing::Test, protected test::AppHarness {
+ protected:
+  void SetUp() override {
+    if (env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "needs the web stand-in's harness";
+    Init();
+    runtime = std::make_unique<webview::CdpRuntime>(webview::CdpOptions{
+        .BrowserPath = "",
+        .Post =
+            [this](std::function<void()> fn) {
+              std::lock_guard lock(postMu);
+              if (accepting) app->Post(std::move(fn));
+            },
+        .ClientSize = [](platform::Handle) { return std::pair{1280, 800}; },
+        // The stand-in's names and certificate, for this browser only.
+        .ExtraArguments = {"--host-resolver-rules=" + env("QUV_WEB_RESOLVER_RULES"),
+                           "--ignore-certificate-errors-spki-list=" + env("QUV_WEB_SERVER_SPKI")},
+    });
+    platform.Browser = runtime.get();
+    platform.Dialer = &dialer;
+    platform.Windows = ProgramWindows();
+    platform.Windows.Panel = [this](Shell& s) {
+      auto p = std::make_unique<test::FakePanel>(s.Browsers());
+      panel = p.get();
+      return p;
+    };
+    platform.Windows.Booster = {};
+  }
+  void TearDown() override {
+    if (!app) return;
+    app->Quit();
+    {
+      std::lock_guard lock(postMu);
+      accepting = false;
+    }
+    Finish();
+  }
+
+  bool run(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t seen = desk.PostedMessages().size();
+    while (true) {
+      app->drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      seen = desk.WaitPosted(seen, std::min(deadline, std::chrono::steady_clock::now() + 200ms));
+    }
+  }
+  Cinema& cinema() { return *dynamic_cast<Cinema*>(app->Cinema()); }
+  webview::CdpView& view() { return static_cast<webview::CdpView&>(*cinema().view); }
+  std::string eval(std::string_view script) {
+    std::string result;
+    bool done = false;
+    auto v = cinema().view;
+    if (!v || !v->Eval(script, [&](const std::string& r) {
+          result = r;
+          done = true;
+        }))
+      return "no view";
+    return run([&] { return done; }) ? result : "timed out";
+  }
+  // Waits until the page's expression is true.
+  bool until(std::string_view expression) {
+    return run([&] { return eval(expression) == "true"; });
+  }
+  std::intptr_t proc(std::uint32_t message, std::uintptr_t wParam = 0) {
+    const platform::Handle w = cinema().hwnd;
+    return desk.procs.at(w)(w, message, wParam, 0);
+  }
+  // The cinema opened at page (its home page when empty), and that page on screen.
+  Cinema& open(const std::string& page = "") {
+    if (!app) start();
+    const auto from = std::chrono::steady_clock::now();
+    app->ShowCinema(page);
+    EXPECT_TRUE(run([&] { return app->Cinema() && cinema().pageShown; })) << "no page";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - from);
+    std::printf("[ figure ] showCinema to the first page shown: %lld ms\n",
+                static_cast<long long>(took.count()));
+    return cinema();
+  }
+  // The request log's lines that reached the cinema site.
+  std::vector<Json> requests() {
+    std::vector<Json> out;
+    std::ifstream in(env("QUV_WEB_DIR") + "/requests.log");
+    for (std::string line; std::getline(in, line);) {
+      auto j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("site", "") == "cinema") out.push_back(std::move(j));
+    }
+    return out;
+  }
+  int requestsTo(std::string_view method, std::string_view path) {
+    int n = 0;
+    for (const Json& r : requests())
+      if (r.value("method", "") == method && r.value("path", "").starts_with(path)) ++n;
+    return n;
+  }
+  SettingsRecord settings() { return core().settings->Read([](const SettingsRecord& r) { return r; }); }
+
+  std::unique_ptr<webview::CdpRuntime> runtime;
+  StandinDialer dialer;
+  std::mutex postMu;
+  bool accepting = true;
+};
+
+TEST_F(CinemaInBrowser, HomeIsRememberedPlayerIsNotAndTheBridgeSpeaksForTheSite) {
+  Cinema& c = open();
+  EXPECT_EQ(settings().LastPage, kHome);
+  EXPECT_EQ(eval("document.title"), "\"Кинозал — Главная\"");
+  EXPECT_EQ(desk.titles[c.hwnd], "Кинозал — Главная");
+  EXPECT_TRUE(run([&] { return c.liteSeen; })) << "the plain-effects styles never said so";
+  EXPECT_EQ(eval("window.__reducedMotion"), "true");
+
+  // A plain click on the connection line opens the panel beside it; the site never sees it.
+  eval("document.querySelector('.side-conn').click(); 1");
+  ASSERT_TRUE(run([&] { return panel && panel->at.size() == 1; }));
+  EXPECT_GT(panel->at[0].Right, panel->at[0].Left);
+  EXPECT_EQ(eval("window.__siteConnClicks"), "0");
+  // With Ctrl the site keeps its own behaviour.
+  eval(R"(document.querySelector('.side-conn').dispatchEvent(
+      new MouseEvent('click', {bubbles: true, ctrlKey: true})); 1)");
+  EXPECT_TRUE(until("window.__siteConnClicks === 1"));
+  app->drain();
+  EXPECT_EQ(panel->at.size(), 1u);
+
+  // A theme change recolours the caption at once; the same colour again posts nothing.
+  const std::size_t captions = desk.captions.size();
+  eval("document.getElementById('theme').click(); 1");
+  ASSERT_TRUE(run([&] { return desk.captions.size() == captions + 1; }));
+  EXPECT_EQ(desk.captions.back().r, 0x5a);
+  EXPECT_EQ(desk.captions.back().g, 0x1e);
+  eval("document.getElementById('theme-same').click(); 1");
+  eval("1");
+  app->drain();
+  EXPECT_EQ(desk.captions.size(), captions + 1);
+
+  // Ctrl+2 clicks the side bar's link: the site's router shows the page without a reload.
+  desk.keysDown.insert(platform::vk::kControl);
+  view().PressKey('2', kCtrl);
+  EXPECT_TRUE(until("document.getElementById('route').textContent === '/feed'"));
+  EXPECT_EQ(eval("window.__loads"), "1");
+  desk.keysDown.clear();
+
+  // A player page is shown but not remembered.
+  app->ShowCinema("https://quv-cinema.example/watch/3");
+  ASSERT_TRUE(until("location.pathname === '/watch/3'"));
+  run([&] { return c.pageShown; });
+  EXPECT_EQ(settings().LastPage, kHome);
+}
+
+TEST_F(CinemaInBrowser, SetupLinksInTheAddressAreHandedToTheModel) {
+  open();
+  const std::string a = std::string(test::kOwnLink);
+  eval("location.hash = '#link=' + encodeURIComponent(" + jsString(a) + "); 1");
+  ASSERT_TRUE(run([&] { return secrets.Read("subscription-link") == a; }));
+  const std::string b = "https://sub.quv.example/sub/tok789";
+  eval("location.hash = '#link=' + encodeURIComponent(" + jsString(b) + "); 1");
+  EXPECT_TRUE(run([&] { return secrets.Read("subscription-link") == b; }));
+  // The link itself is never logged.
+  EXPECT_FALSE(logged("tok789"));
+}
+
+TEST_F(CinemaInBrowser, PushStaysHomeFollowsReachTheSiteAndOutsideLinksAreSorted) {
+  open();
+  // The site's subscription flow asks the program, which has no reminders here: "off".
+  eval("document.getElementById('subscribe').click(); 1");
+  ASSERT_TRUE(until("!!(window.__push && window.__push.done)"));
+  EXPECT_EQ(eval("window.__push.step"), "\"permission\"");
+  // Its subscribe call is answered inside the page.
+  eval(R"(fetch('/api/push/subscribe?x=1', {method: 'POST', body: '{}'})
+      .then((r) => r.json()).then((j) => { window.__local = j; }); 1)");
+  EXPECT_TRUE(until("!!(window.__local && window.__local.ok === true)"));
+  EXPECT_EQ(requestsTo("POST", "/api/push/"), 0);
+
+  // Following reaches the site, and the program then asks for the whole list.
+  const int asked = requestsTo("GET", "/api/follow");
+  eval("document.getElementById('follow').click(); 1");
+  ASSERT_TRUE(until("!!(window.__follow && window.__follow.done)"));
+  EXPECT_EQ(eval("window.__follow.status"), "200");
+  EXPECT_TRUE(run([&] { return requestsTo("GET", "/api/follow") == asked + 1; }));
+  EXPECT_EQ(requestsTo("POST", "/api/follow"), 1);
+
+  // Outside links: a magnet link without a client explains; a refused scheme is only logged;
+  // another site goes to the default browser; a popup opens in the window itself.
+  for (const char* id : {"magnet", "search-ms", "tg", "other-site"})
+    eval(std::string("document.getElementById('") + id + "').click(); 1");
+  ASSERT_TRUE(run([&] { return desk.opened.size() == 2; }));
+  EXPECT_EQ(desk.opened[0], "tg://resolve?domain=quv_cinema");
+  EXPECT_EQ(desk.opened[1], "https://example.org/");
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].second, "Нет торрент-клиента");
+  EXPECT_TRUE(logged(R"(кинозал: ссылка со схемой "search-ms" не открыта)"));
+  eval("document.getElementById('open-title').click(); 1");
+  EXPECT_TRUE(until("location.pathname === '/t/2'"));
+}
+
+TEST_F(CinemaInBrowser, OfflineStartShowsTheErrorPageThatComesBackByItself) {
+  start();
+  bool ready = false;
+  app->Browsers().WithEnv([&](std::shared_ptr<webview::Env>) { ready = true; });
+  ASSERT_TRUE(run([&] { return ready; }));
+  static_cast<webview::CdpEnv&>(*app->Browsers().Current()).SetOffline(true);
+  dialer.up = false;
+  app->ShowCinema("");
+  ASSERT_TRUE(run([&] { return app->Cinema() && !cinema().failedPage.empty(); }));
+  EXPECT_TRUE(until("document.querySelector('h1') && document.querySelector('h1').textContent === 'Нет интернета'"));
+  EXPECT_EQ(desk.titles[cinema().hwnd], "Quv");
+  EXPECT_EQ(desk.timers[kNetworkTimer], 5s);
+  proc(msg::kTimer, kNetworkTimer);  // still nothing
+  ASSERT_TRUE(app->WaitIdle(10s));
+  app->drain();
+  EXPECT_FALSE(cinema().failedPage.empty());
+
+  // The network is back; the next probe brings the page.
+  static_cast<webview::CdpEnv&>(*app->Browsers().Current()).SetOffline(false);
+  dialer.up = true;
+  const auto back = std::chrono::steady_clock::now();
+  proc(msg::kTimer, kNetworkTimer);
+  ASSERT_TRUE(run([&] { return cinema().pageShown; }));
+  std::printf("[ figure ] network back (probe fired) to the page shown: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - back)
+                                         .count()));
+  EXPECT_EQ(eval("location.href"), std::string("\"") + kHome + "\"");
+  EXPECT_FALSE(desk.timers.contains(kNetworkTimer));
+}
+
+TEST_F(CinemaInBrowser, ANeverLoadingPageTurnsIntoTheErrorPageAndDownloadsShowNoError) {
+  start();
+  app->ShowCinema("https://quv-cinema.example/slow");
+  ASSERT_TRUE(run([&] { return app->Cinema() && cinema().view && desk.timers.contains(kLoadTimer); }));
+  EXPECT_EQ(desk.timers[kLoadTimer], 20s);
+  proc(msg::kTimer, kLoadTimer);
+  EXPECT_TRUE(until("document.querySelector('h1') && document.querySelector('h1').textContent === 'Кинозал не отвечает'"));
+  EXPECT_EQ(cinema().failedPage, "https://quv-cinema.example/slow");
+  // Enter on the error page retries the failed page: its navigation starts, timed again.
+  desk.timers.erase(kLoadTimer);
+  view().PressKey(13);
+  ASSERT_TRUE(run([&] { return view().NavigationsRefused() == 1 && desk.timers.contains(kLoadTimer); }));
+  EXPECT_TRUE(cinema().failedPage.empty());
+  EXPECT_EQ(cinema().lastRequested, "https://quv-cinema.example/slow");
+
+  // From a page on screen, a link that turns into a download is no failure.
+  app->ShowCinema(kHome);
+  ASSERT_TRUE(run([&] { return cinema().pageShown; }));
+  eval("document.getElementById('dl-torrent').click(); 1");
+  ASSERT_TRUE(run([&] { return desk.revealed.size() == 1; }));  // no torrent client here
+  EXPECT_TRUE(desk.revealed[0].ends_with(".torrent")) << desk.revealed[0];
+  eval("document.getElementById('dl-broken').click(); 1");
+  ASSERT_TRUE(run([&] { return !desk.boxes.empty(); }));
+  EXPECT_EQ(desk.boxes.back().second, "Файл не скачался");
+  EXPECT_EQ(desk.boxes.size(), 1u);
+}
+
+TEST_F(CinemaInBrowser, AHungPageIsReloadedThenTheBrowserRestarted) {
+  Cinema& c = open("https://quv-cinema.example/hang");
+  // The page stops answering just after it said so.
+  EXPECT_EQ(eval("setTimeout(() => document.getElementById('hang').click(), 50); 1"), "1");
+  proc(msg::kSize, msg::kSizeMinimized);
+  proc(msg::kSize, 0);
+  ASSERT_TRUE(c.aliveWait);
+  proc(msg::kTimer, kAliveTimer);
+  EXPECT_TRUE(logged("кинозал: страница молчит 15s после разворота — перезагружаю"));
+  ASSERT_TRUE(c.aliveWait);  // asked again after the reload
+  proc(msg::kTimer, kAliveTimer);
+  EXPECT_TRUE(logged("страница молчит и после перезагрузки"));
+  // A new browser, the page asked for again.
+  ASSERT_TRUE(run([&] { return c.view && c.pageShown; }, 60s));
+  EXPECT_EQ(eval("location.pathname"), "\"/hang\"");
+}
+
+TEST_F(CinemaInBrowser, SignOutPostsLogoutClearsStorageAndCookies) {
+  open();
+  ASSERT_TRUE(until("document.cookie.includes('quv_session=abc')"));
+  ASSERT_TRUE(until("localStorage.getItem('quv.visits') === '1'"));
+  app->signOutCinema();
+  ASSERT_TRUE(run([&] { return logged("кинозал: вход забыт"); }));
+  EXPECT_EQ(requestsTo("POST", "/api/auth/logout"), 1);
+  // The home page loads again, signed out: no cookie went with it, storage starts anew.
+  ASSERT_TRUE(run([&] { return requestsTo("GET", "/") >= 2 && cinema().pageShown; }));
+  const Json last = [&] {
+    Json found;
+    for (const Json& r : requests())
+      if (r.value("method", "") == "GET" && r.value("path", "") == "/") found = r;
+    return found;
+  }();
+  EXPECT_FALSE(last["headers"].contains("cookie")) << last.dump();
+  EXPECT_TRUE(until("localStorage.getItem('quv.visits') === '1'"));
+}
+
+}  // namespace
+}  // namespace quv
