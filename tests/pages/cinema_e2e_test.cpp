@@ -181,6 +181,10 @@ TEST_F(CinemaInBrowser, HomeIsRememberedPlayerIsNotAndTheBridgeSpeaksForTheSite)
   EXPECT_EQ(desk.titles[c.hwnd], "Кинозал — Главная");
   EXPECT_TRUE(run([&] { return c.liteSeen; })) << "the plain-effects styles never said so";
   EXPECT_EQ(eval("window.__reducedMotion"), "true");
+  // For people: QUV_CINEMA_SHOTS=DIR keeps a picture of the window's page.
+  if (const std::string dir = env("QUV_CINEMA_SHOTS"); !dir.empty()) {
+    if (auto png = view().Screenshot(1280, 800)) (void)writeFile(JoinPath(dir, "cinema-home.png"), *png);
+  }
 
   // A plain click on the connection line opens the panel beside it; the site never sees it.
   eval("document.querySelector('.side-conn').click(); 1");
