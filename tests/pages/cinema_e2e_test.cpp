@@ -181,8 +181,8 @@ TEST_F(CinemaInBrowser, HomeIsRememberedPlayerIsNotAndTheBridgeSpeaksForTheSite)
   EXPECT_EQ(desk.titles[c.hwnd], "Кинозал — Главная");
   EXPECT_TRUE(run([&] { return c.liteSeen; })) << "the plain-effects styles never said so";
   EXPECT_EQ(eval("window.__reducedMotion"), "true");
-  // For people: QUV_CINEMA_SHOTS=DIR keeps a picture of the window's page.
-  if (const std::string dir = env("QUV_CINEMA_SHOTS"); !dir.empty()) {
+  // For people: QUV_PAGES_OUT=DIR keeps a picture of the window's page.
+  if (const std::string dir = env("QUV_PAGES_OUT"); !dir.empty()) {
     if (auto png = view().Screenshot(1280, 800)) (void)writeFile(JoinPath(dir, "cinema-home.png"), *png);
   }
 
