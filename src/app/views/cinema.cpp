@@ -6,6 +6,7 @@
 #include "app/settings.hpp"
 #include "app/views/cinema_logic.hpp"
 #include "app/views/navigation.hpp"
+#include "app/views/panel_logic.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "setup/oursites.hpp"
@@ -631,12 +632,8 @@ void Cinema::panelAt(double x, double y, double w, double h) {
     return;
   }
   platform::Desktop& d = a.Desktop();
-  const double scale = d.DPI(hwnd) / 96.0 * view->Zoom();
   const auto [ox, oy] = d.ClientOrigin(hwnd);
-  a.PanelAt(platform::Rect{static_cast<std::int32_t>(x * scale) + ox,
-                           static_cast<std::int32_t>(y * scale) + oy,
-                           static_cast<std::int32_t>((x + w) * scale) + ox,
-                           static_cast<std::int32_t>((y + h) * scale) + oy});
+  a.PanelAt(CinemaAnchor(x, y, w, h, d.DPI(hwnd), view->Zoom(), ox, oy));
 }
 
 void Cinema::askFollows() {

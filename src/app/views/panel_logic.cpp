@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -42,12 +43,24 @@ PanelBounds PanelPlace(const platform::Rect& a, bool anchorTray, const platform:
   return {x, y, W, H};
 }
 
+namespace {
+
+// The page's numbers come from the page: one that is no number, or far off any screen, must not
+// reach an integer conversion it does not fit.
+std::int32_t onScreen(double css, double scale, int origin) {
+  constexpr double kFar = 1e7;
+  double px = css * scale;
+  if (!std::isfinite(px)) px = 0;
+  return static_cast<std::int32_t>(std::clamp(px, -kFar, kFar)) + origin;
+}
+
+}  // namespace
+
 platform::Rect CinemaAnchor(double x, double y, double width, double height, std::uint32_t dpi,
                             double zoom, int originX, int originY) {
   const double scale = dpi / 96.0 * zoom;
-  return {static_cast<std::int32_t>(x * scale) + originX, static_cast<std::int32_t>(y * scale) + originY,
-          static_cast<std::int32_t>((x + width) * scale) + originX,
-          static_cast<std::int32_t>((y + height) * scale) + originY};
+  return {onScreen(x, scale, originX), onScreen(y, scale, originY),
+          onScreen(x + width, scale, originX), onScreen(y + height, scale, originY)};
 }
 
 std::optional<PanelAction> DecodePanelAction(std::string_view text) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace quv {
 namespace {
 
@@ -48,6 +51,12 @@ TEST(CinemaAnchor, ScalesByDpiAndZoomThenMovesByTheClientOrigin) {
   // 150 % DPI and 110 % zoom: 1.65.
   EXPECT_EQ(CinemaAnchor(100, 200, 50, 20, 144, 1.1, 300, 40), (Rect{465, 370, 547, 403}));
   EXPECT_EQ(CinemaAnchor(10.5, 0, 0.5, 1, 96, 1, 0, 0), (Rect{10, 0, 11, 1}));  // truncated
+  // What a page posts is not trusted to fit: no number, or one far off, stays on the screen's
+  // scale (and clear of integer overflow).
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(CinemaAnchor(-1e300, nan, 1e300, inf, 96, 1, -5, -5),
+            (Rect{-10000005, -5, -5, -5}));
+  EXPECT_EQ(CinemaAnchor(3e9, 0, 0, 0, 96, 1, 7, 0).Left, 10000007);
 }
 
 TEST(PanelAction, DecodesMembersAndIgnoresTheRest) {
