@@ -343,7 +343,7 @@ bool Booster::SetRegion(std::string_view id, std::string_view region) {
 
 std::optional<Legs> Booster::legsOf(const std::map<std::string, std::string>& via,
                                     const std::optional<ServerProfile>& profile,
-                                    std::string_view region, const View& view) {
+                                    std::string_view region, const quv::View& view) {
   if (region == "ru") return Legs{.Direct = true};
   const auto v = via.find(std::string(region));
   if (v == via.end() || v->second.empty()) return std::nullopt;
@@ -506,7 +506,7 @@ bool Booster::Boost(const Context& ctx, std::string_view id) {
       return false;
   }
   if (Model) {
-    const View s = Model->Snapshot();
+    const quv::View s = Model->Snapshot();
     bool switched = false;
     if (s.Games && !s.Games->On) {
       Model->SetGames(true);
@@ -539,7 +539,7 @@ std::string Booster::HeroID() {
 
 std::optional<quv::LastGame> Booster::LastGame(const std::vector<Info>& catalog,
                                                const std::string& via, bool boosted,
-                                               const View& view) {
+                                               const quv::View& view) {
   std::lock_guard lock(mu_);
   const std::string& id = playing_.empty() ? lastID_ : playing_;
   const Info* entry = id.empty() ? nullptr : findGame(catalog, id);

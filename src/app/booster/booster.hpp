@@ -31,6 +31,8 @@
 
 namespace quv {
 
+struct BoosterView;
+
 // The two legs of a game's route as shown to the user.
 struct Legs {
   std::string Node{};     // label of the entrance (first leg)
@@ -123,7 +125,11 @@ class Booster final : public BoosterPort {
   // What the status view asks (see BoosterPort); LastGame takes the booster's lock.
   std::string HeroID() override;
   std::optional<quv::LastGame> LastGame(const std::vector<Info>& catalog, const std::string& via,
-                                        bool boosted, const View& view) override;
+                                        bool boosted, const quv::View& view) override;
+
+  // The booster page's record (booster_view.hpp): the model's status and the booster's state.
+  // UI thread; takes the model's lock, then the booster's.
+  BoosterView View();
 
   // The last played game as stored in the settings (start-up).
   void SetLast(std::string_view id, std::int64_t unixSeconds);
@@ -157,7 +163,7 @@ class Booster final : public BoosterPort {
   // The legs of a route through the entrance used for the region (via: region -> entrance id).
   static std::optional<Legs> legsOf(const std::map<std::string, std::string>& via,
                                     const std::optional<ServerProfile>& profile,
-                                    std::string_view region, const View& view);
+                                    std::string_view region, const quv::View& view);
 
  private:
   friend struct BoosterTestAccess;

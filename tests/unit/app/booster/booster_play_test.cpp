@@ -12,6 +12,7 @@
 
 #include "../connection/model_rig.hpp"
 #include "app/booster/booster.hpp"
+#include "app/booster/booster_view.hpp"
 #include "base/files.hpp"
 #include "booster_access.hpp"
 #include "fake_games.hpp"
@@ -540,6 +541,164 @@ TEST_F(BoosterPlay, TicksPlaysAndViewsSideBySide) {
   });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(host->Started().size(), 20u);
+}
+
+}  // namespace
+}  // namespace quv
+
+// --- The booster page's record ------------------------------------------------------------------
+
+namespace quv {
+namespace {
+
+class BoosterViewTest : public BoosterPlay {
+ public:
+  // Our setup whose catalog is the given games list (JSON) and whose configuration is config.
+  void AddOursWith(const std::string& games, const std::string& config = test::gamesConfig()) {
+    std::string body = test::serviceAnswer(config);
+    const std::string from = R"("games":[{"id":"cs2","name":"Counter-Strike 2","process":["cs2.exe"],"region":"eu"}])";
+    body.replace(body.find(from), from.size(), R"("games":)" + games);
+    Serve(body);
+    ASSERT_TRUE(profile->Add(Context(), test::kOurLink).has_value());
+  }
+  std::string Json() { return WireEncode(BoosterViewJson(booster.View())); }
+};
+
+constexpr const char* kTwoGames =
+    R"([{"id":"cs2","name":"Counter-Strike 2","process":["cs2"],"region":"eu"},)"
+    R"({"id":"wot","name":"Мир танков","process":["wot"],"ru":true}])";
+
+TEST(BoosterViewWords, CatalogSizeInRussian) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {1, "ускоряется 1 игра"},   {3, "ускоряется 3 игры"},   {5, "ускоряется 5 игр"},
+      {11, "ускоряется 11 игр"},  {21, "ускоряется 21 игра"}, {22, "ускоряется 22 игры"},
+      {112, "ускоряется 112 игр"}, {0, "ускоряется 0 игр"},   {104, "ускоряется 104 игры"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(CatalogNote(n), text) << n;
+}
+
+TEST_F(BoosterViewTest, NoSetupAtAllEvenWithALastGame) {
+  booster.SetLast("cs2", Unix());
+  EXPECT_EQ(Json(),
+            R"({"conn":{"on":false,"word":"Не подключено","server":"Авто, самый быстрый"},)"
+            R"("sub":"Ускоритель работает с настройкой Quv: добавь её в «Связи»","hasRoute":false,)"
+            R"("gamesOn":false,"hero":{"mode":"none","canPlay":false},"mine":[],"all":[]})");
+}
+
+TEST_F(BoosterViewTest, ASetupWithoutGameServersStillListsTheCatalog) {
+  const std::string plain =
+      R"({"outbounds":[{"tag":"de-1","protocol":"vless","settings":{"vnext":[{"address":"10.0.0.1","port":443}]}}],)"
+      R"("routing":{"rules":[{"ruleTag":"main","balancerTag":"main"}],"balancers":[{"tag":"main","selector":["de-1"]}]}})";
+  AddOurs(plain);
+  PollAs("off");
+  const BoosterView v = booster.View();
+  EXPECT_FALSE(v.HasRoute);
+  EXPECT_EQ(v.Sub, "В настройке пока нет игровых серверов — обнови её чуть позже");
+  EXPECT_EQ(v.Conn.Word, "Выключено");
+  ASSERT_EQ(v.All.size(), 1u);
+  EXPECT_EQ(v.All[0].State, "missing");
+  EXPECT_EQ(v.All[0].Note, "не найдена на компьютере");
+  EXPECT_TRUE(v.Regions.empty());
+  EXPECT_EQ(v.Note, "ускоряется 1 игра");
+  const std::string json = Json();
+  EXPECT_EQ(json.find("\"regions\""), std::string::npos);
+  EXPECT_NE(json.find(R"("note":"ускоряется 1 игра")"), std::string::npos);
+}
+
+TEST_F(BoosterViewTest, InstalledGamesComeFirstAndTwiceMissingOnesOnceRunningOnesAlways) {
+  AddOursWith(kTwoGames);
+  AddOwn("quake");
+  booster.Tick(false);  // finds the user's own game only
+  PollAs("off");
+  BoosterView v = booster.View();
+  auto ids = [](const std::vector<GameCard>& cards) {
+    std::vector<std::string> out;
+    for (const GameCard& c : cards) out.push_back(c.ID + ":" + c.State);
+    return out;
+  };
+  EXPECT_EQ(ids(v.Mine), std::vector<std::string>{"quake:installed"});
+  EXPECT_EQ(ids(v.All), (std::vector<std::string>{"quake:installed", "cs2:missing", "wot:missing"}));
+  EXPECT_TRUE(v.All[0].Custom);
+  EXPECT_TRUE(v.All[0].CanPlay);
+  EXPECT_EQ(v.All[0].Note, SourceNote("custom"));
+  EXPECT_TRUE(v.All[2].RU);
+  EXPECT_EQ(v.Regions.size(), 3u);  // auto, eu, ru: the setup offers them
+
+  // A running game that detection did not find.
+  BoosterTestAccess::SetRun(booster, "wot", time.Now());
+  v = booster.View();
+  EXPECT_EQ(ids(v.Mine), (std::vector<std::string>{"wot:playing", "quake:installed"}));
+  EXPECT_FALSE(v.Mine[0].CanPlay);
+  EXPECT_EQ(v.Mine[0].Note, "запущена");
+  EXPECT_EQ(v.Hero.Mode, "playing");
+  EXPECT_EQ(v.Hero.Since, Unix());
+  EXPECT_EQ(v.Hero.Text, "Игра запущена, но не ускоряется: включи связь.");
+  // The hero offers "ru" only to a game that may go past the service.
+  auto regionIds = [](const std::vector<RegionOption>& list) {
+    std::vector<std::string> out;
+    for (const RegionOption& o : list) out.push_back(o.ID);
+    return out;
+  };
+  EXPECT_EQ(regionIds(v.Hero.Regions), (std::vector<std::string>{"auto", "eu", "ru"}));
+  BoosterTestAccess::SetRun(booster, "cs2", time.Now());
+  v = booster.View();
+  EXPECT_EQ(regionIds(v.Hero.Regions), (std::vector<std::string>{"auto", "eu"}));
+  EXPECT_EQ(regionIds(v.Regions), (std::vector<std::string>{"auto", "eu", "ru"}));
+  EXPECT_EQ(Json(), Json()) << "identical inputs, identical text";
+}
+
+TEST_F(BoosterViewTest, RunningGameTextsAndRoutes) {
+  AddOursWith(kTwoGames);
+  On();
+  {
+    std::lock_guard lock(mu);
+    regions["wot"] = "ru";
+  }
+  // Past the service: no entrance, no delay history.
+  BoosterTestAccess::SetRun(booster, "wot", time.Now());
+  BoosterView v = booster.View();
+  ASSERT_EQ(v.Mine.size(), 1u);
+  EXPECT_EQ(v.Mine[0].Note, "напрямую, мимо наших серверов");
+  EXPECT_EQ(v.Mine[0].Region, "ru");
+  EXPECT_TRUE(v.Hero.Via.empty());
+  EXPECT_EQ(v.Hero.Ms, 0);
+  EXPECT_TRUE(v.Hero.Spark.empty());
+  EXPECT_TRUE(v.Hero.Text.empty());
+  ASSERT_TRUE(v.Hero.Legs);
+  EXPECT_TRUE(v.Hero.Legs->Direct);
+
+  // Through the games balancer's pick.
+  BoosterTestAccess::SetRun(booster, "cs2", time.Now());
+  v = booster.View();
+  EXPECT_TRUE(v.Conn.On);
+  EXPECT_EQ(v.Sub, "Каждая игра идёт лучшим путём к своим серверам, всё остальное — как обычно");
+  EXPECT_EQ(v.Hero.Region, "eu");
+  EXPECT_EQ(v.Hero.Via, v.Mine[0].Note.substr(std::string("через ").size(), v.Hero.Via.size()));
+  EXPECT_EQ(v.Mine[0].Note, "через " + v.Hero.Via + " · " + std::to_string(v.Hero.Ms) + " мс");
+  for (const RegionOption& o : v.Regions) EXPECT_TRUE(o.Legs || o.ID == "auto") << o.ID;
+
+  // Games routing off.
+  model.InitSettings(true, true);
+  v = booster.View();
+  EXPECT_EQ(v.Sub, "«Игры» выключены: игры идут, как всё остальное");
+  EXPECT_EQ(v.Hero.Text, "Игра запущена, но «Игры» выключены — она идёт, как всё остальное.");
+  EXPECT_EQ(v.Mine[0].Note, "запущена");
+}
+
+TEST_F(BoosterViewTest, TheHeroTakesTheCatalogPictureOverALauncherHeader) {
+  booster.ArtDir = dir.File("art");
+  std::filesystem::create_directories(PathFromUtf8(booster.ArtDir));
+  writeFile(JoinPath(booster.ArtDir, "cs2_hero.jpg"), "JPG");
+  AddOursWith(R"([{"id":"cs2","name":"Counter-Strike 2","process":["cs2"],"hero":"/s/games/cs2/hero.jpg"}])");
+  BoosterTestAccess::SetFound(booster, {{.ID = "cs2", .Source = "steam", .Header = "/steam/header.jpg"}});
+  booster.SetLast("cs2", Unix() - 3600);
+  const BoosterView v = booster.View();
+  EXPECT_EQ(v.Hero.Mode, "last");
+  EXPECT_TRUE(v.Hero.CanPlay);
+  EXPECT_EQ(booster.ArtData(v.Hero.Art), "data:image/jpeg;base64,SlBH");
+  ASSERT_EQ(v.Mine.size(), 1u);
+  EXPECT_EQ(v.Mine[0].Note, "1 ч назад");
+  EXPECT_NE(v.Mine[0].Art, v.Hero.Art);  // the card keeps the launcher's header
 }
 
 }  // namespace
