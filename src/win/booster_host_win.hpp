@@ -11,6 +11,8 @@ class SysHost final : public BoosterHost {
   games::Paths Paths() override;
   games::Processes Running() override;
   bool Start(const games::Launch& launch) override;
+  std::optional<std::string> OpenExe(std::uintptr_t owner, std::string_view title) override;
+  std::string ExeTitle(const std::string& path) override;
 };
 
 }  // namespace quv::win

@@ -37,6 +37,25 @@ class FakeGames final : public BoosterHost {
     return startOK;
   }
 
+  // The open-file dialog answers with the next path given here; nothing when none is left.
+  std::optional<std::string> OpenExe(std::uintptr_t owner, std::string_view title) override {
+    std::lock_guard lock(mu_);
+    dialogs_.emplace_back(owner, std::string(title));
+    if (chosen_.empty()) return std::nullopt;
+    std::string path = chosen_.front();
+    chosen_.erase(chosen_.begin());
+    return path;
+  }
+  std::string ExeTitle(const std::string& path) override { return "Title of " + path; }
+  void Choose(std::vector<std::string> paths) {
+    std::lock_guard lock(mu_);
+    chosen_ = std::move(paths);
+  }
+  std::vector<std::pair<std::uintptr_t, std::string>> Dialogs() const {
+    std::lock_guard lock(mu_);
+    return dialogs_;
+  }
+
   void SetRunning(games::Processes names) {
     std::lock_guard lock(mu_);
     running_ = std::move(names);
@@ -60,6 +79,8 @@ class FakeGames final : public BoosterHost {
   mutable std::mutex mu_;
   games::Processes running_;
   std::vector<games::Launch> started_;
+  std::vector<std::string> chosen_;
+  std::vector<std::pair<std::uintptr_t, std::string>> dialogs_;
   std::function<void()> duringScan_;
   std::atomic<int> detections_ = 0;
   std::atomic<int> scans_ = 0;

@@ -96,6 +96,8 @@ class FakeBooster final : public FakeWindowBase<BoosterSurface, WindowOrder::Boo
   bool visible = false;
   int shows = 0;
   bool Visible() const override { return visible; }
+  bool exists = true;
+  bool Exists() const override { return exists; }
   void Show() override {
     ++shows;
     visible = true;

@@ -212,9 +212,6 @@ std::expected<void, std::string> App::createMessageWindow() {
   };
   // Every class exists from the start; a browser window's messages go to that window's own
   // procedure once it exists.
-  auto plain = [&d](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-    return d.DefWindowProc(w, m, wp, lp);
-  };
   const Class classes[] = {
       {kMessageClass,
        [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
@@ -233,7 +230,12 @@ std::expected<void, std::string> App::createMessageWindow() {
          return Desktop().DefWindowProc(w, m, wp, lp);
        },
        std::array<std::uint8_t, 3>{14, 28, 64}},
-      {"QuvBooster", plain, std::array<std::uint8_t, 3>{8, 18, 48}},
+      {"QuvBooster",
+       [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+         if (booster_ && w != 0 && booster_->Window() == w) return booster_->Proc(w, m, wp, lp);
+         return Desktop().DefWindowProc(w, m, wp, lp);
+       },
+       std::array<std::uint8_t, 3>{8, 18, 48}},
   };
   for (const Class& c : classes) {
     const platform::Handle brush =
@@ -297,6 +299,7 @@ void App::ShowCinema(const std::string& page) {
 }
 
 void App::ShowBooster() {
+  if (booster_ && !booster_->Exists()) booster_.reset();
   if (!booster_ && p_.Windows.Booster) booster_ = p_.Windows.Booster(*this);
   if (booster_) booster_->Show();
 }
@@ -327,6 +330,12 @@ void App::CinemaClosed() {
     if (cinema_ && !cinema_->Exists()) cinema_.reset();
   });
   if (panel_ && panel_->Visible() && !panel_->TrayAnchored()) panel_->Hide();
+}
+
+void App::BoosterClosed() {
+  Post([this] {
+    if (booster_ && !booster_->Exists()) booster_.reset();
+  });
 }
 
 void App::PageReady() {
@@ -361,7 +370,7 @@ void App::signOutCinema() {
 
 bool App::panelShown() const { return panel_ && panel_->Visible(); }
 
-bool App::boosterVisible() const { return booster_ && booster_->Visible(); }
+bool App::boosterVisible() const { return booster_ && booster_->Exists() && booster_->Visible(); }
 
 // The after-update flow comes with self-update; until then a start after an update is a plain
 // one.

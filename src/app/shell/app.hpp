@@ -112,6 +112,8 @@ class App final : public Shell {
   void PanelAt(std::optional<platform::Rect> rect) override;
   void ShowConnection() override { showConnection(); }
   void CinemaClosed() override;
+  void BoosterClosed() override;
+  void Render() override { render(); }
   void PageReady() override;
   void Balloon(std::string_view title, std::string_view text) override;
   void DropCookies() override;

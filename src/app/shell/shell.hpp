@@ -54,6 +54,10 @@ class Shell {
   virtual void ShowConnection() = 0;
   // The cinema window closed: a panel opened beside it goes too.
   virtual void CinemaClosed() = 0;
+  // The booster window closed.
+  virtual void BoosterClosed() = 0;
+  // The status and the booster's record pushed to every surface now.
+  virtual void Render() = 0;
   // The cinema page is ready or showed its error page: what waited for it goes on.
   virtual void PageReady() = 0;
   // A balloon at the tray icon with the program's large icon; nothing while there is no icon.

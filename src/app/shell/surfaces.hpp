@@ -62,7 +62,15 @@ class CinemaSurface : public BrowserWindow {
 class BoosterSurface : public BrowserWindow {
  public:
   virtual bool Visible() const = 0;
+  // Creates the window, or restores and brings it forward, and refreshes the booster.
   virtual void Show() = 0;
+  // The window exists (made by Show, destroyed by closing).
+  virtual bool Exists() const = 0;
+  // The window and its procedure; 0 while there is none.
+  virtual platform::Handle Window() const { return 0; }
+  virtual std::intptr_t Proc(platform::Handle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+    return 0;
+  }
 };
 
 class Shell;

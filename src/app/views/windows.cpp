@@ -1,5 +1,6 @@
 #include "app/views/windows.hpp"
 
+#include "app/views/booster_window.hpp"
 #include "app/views/cinema.hpp"
 #include "app/views/panel.hpp"
 
@@ -10,7 +11,9 @@ WindowFactories ProgramWindows() {
           .Cinema = [](Shell& shell) -> std::unique_ptr<CinemaSurface> {
             return std::make_unique<Cinema>(shell);
           },
-          .Booster = {}};
+          .Booster = [](Shell& shell) -> std::unique_ptr<BoosterSurface> {
+            return std::make_unique<BoosterWindow>(shell);
+          }};
 }
 
 }  // namespace quv

@@ -1,0 +1,369 @@
+#include "app/views/booster_window.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "app/booster/booster_view.hpp"
+#include "app/settings.hpp"
+#include "app/views/pages.hpp"
+#include "app/views/panel_logic.hpp"
+#include "base/crypto.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace quv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kClass = "QuvBooster";
+constexpr const char* kTitle = "Quv — Ускоритель";
+constexpr webview::Rgb kBackground{8, 18, 48};
+constexpr std::uint32_t kStyle = platform::ws::kOverlappedWindow | platform::ws::kClipChildren;
+constexpr int kWidthDIP = 1180, kHeightDIP = 780;
+constexpr int kMinWidthDIP = 900, kMinHeightDIP = 620;
+constexpr auto kHealthDeadline = 8s;
+constexpr auto kArtDeadline = 60s;
+constexpr const char* kDialogTitle = "Quv — выбери программу игры (.exe)";
+
+}  // namespace
+
+std::optional<BoosterAction> DecodeBoosterAction(std::string_view text) {
+  JsonReader r(text);
+  BoosterAction act;
+  const bool ok = r.Object([&](std::string_view key) {
+    if (key == "a") act.A = r.String().value_or("");
+    else if (key == "id") act.ID = r.String().value_or("");
+    else if (key == "url") act.URL = r.String().value_or("");
+    else if (key == "region") act.Region = r.String().value_or("");
+    else if (key == "on") act.On = r.Bool().value_or(false);
+    else r.Skip();
+  });
+  if (!ok || !r.Finish()) return std::nullopt;
+  return act;
+}
+
+bool BoosterKeyHandled(std::uint32_t vk, bool ctrl) {
+  constexpr std::uint32_t kF5 = 116;
+  return vk == kF5 || (ctrl && (vk == 'R' || vk == 'P' || vk == 'F'));
+}
+
+std::string CustomGameID(std::string_view exe) {
+  return "my-" + Sha256Hex(AsciiLower(exe)).substr(0, 10);
+}
+
+BoosterWindow::BoosterWindow(Shell& shell) : a(shell) {
+  a.Browsers().Register(*this, WindowOrder::Booster);
+}
+
+BoosterWindow::~BoosterWindow() {
+  *alive_ = false;
+  a.Browsers().Unregister(*this);
+  if (view) view->Close();
+  if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
+}
+
+void BoosterWindow::later(std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  a.Post([alive, fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  });
+}
+
+void BoosterWindow::showBooster() {
+  platform::Desktop& d = a.Desktop();
+  if (hwnd != 0) {
+    if (d.Minimized(hwnd)) d.ShowWindow(hwnd, platform::sw::kRestore);
+    (void)d.SetForegroundWindow(hwnd);
+  } else {
+    const std::uint32_t dpi = d.DPI(0);
+    const auto cursor = d.CursorPos().value_or(std::pair{0, 0});
+    const platform::Rect work = d.WorkArea(cursor.first, cursor.second);
+    const int workW = work.Right - work.Left, workH = work.Bottom - work.Top;
+    const int w = std::min(platform::Scale(dpi, kWidthDIP), workW);
+    const int h = std::min(platform::Scale(dpi, kHeightDIP), workH);
+    auto made = d.CreateWindow(0, kClass, kTitle, kStyle, work.Left + (workW - w) / 2,
+                               work.Top + (workH - h) / 2, w, h, 0);
+    if (!made) {
+      Logf("окно ускорителя не создалось: {}", made.error());
+      return;
+    }
+    hwnd = *made;
+    // Only the looks: a system that refuses them still shows the window.
+    (void)d.DarkTitle(hwnd);
+    (void)d.CaptionColor(hwnd, kBackground.Red, kBackground.Green, kBackground.Blue);
+    d.ShowWindow(hwnd, platform::sw::kShowNormal);
+    (void)d.SetForegroundWindow(hwnd);
+    attach();
+    LogText("ускоритель: окно открыто");
+  }
+  boosterSoon(true);
+}
+
+void BoosterWindow::attach() {
+  std::weak_ptr<bool> alive = alive_;
+  a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
+    if (alive.expired() || hwnd == 0) return;
+    webview::Options o;
+    o.Background = kBackground;
+    o.DevTools = a.Version() == "dev";
+    o.ContextMenus = false;
+    o.OnNavigationStarting = [](const std::string& uri, bool) {
+      return !PanelNavigationAllowed(uri);
+    };
+    o.OnNewWindow = [](const std::string&) { return true; };
+    o.OnMessage = [this, alive](const std::string& text) {
+      if (!alive.expired()) message(text);
+    };
+    o.OnProcessFailed = [this, alive](int kind) {
+      if (!alive.expired()) processFailed(kind);
+    };
+    o.OnKey = [&shell = a](int, std::uint32_t vk) {
+      return BoosterKeyHandled(vk, shell.Desktop().KeyDown(platform::vk::kControl));
+    };
+    auto started = env->NewView(
+        hwnd, std::move(o),
+        [this, alive](std::shared_ptr<webview::WebView> v, const std::string& error) {
+          if (!error.empty() || !v || alive.expired() || hwnd == 0 || view) {
+            if (v) v->Close();
+            Logf("ускоритель: браузер {}", error.empty() ? "окно уже другое" : error);
+            return;
+          }
+          view = std::move(v);
+          if (hidden) view->SetVisible(false);
+          ready = false;
+          view->NavigateToString(BoosterPage());
+        });
+    if (!started) Logf("ускоритель: браузер {}", started.error());
+  });
+}
+
+void BoosterWindow::processFailed(int kind) {
+  Logf("ускоритель: у движка упал процесс (вид {})", kind);
+  if (kind == 0) {
+    a.Post([&shell = a] { shell.Browsers().Gone("процесс браузера (ускоритель)"); });
+  } else if (kind == 1 || kind == 2) {
+    later([this] {
+      if (!view) return;
+      ready = false;
+      sentArt.clear();
+      view->NavigateToString(BoosterPage());
+    });
+  }
+}
+
+std::intptr_t BoosterWindow::Proc(platform::Handle wnd, std::uint32_t message,
+                                  std::uintptr_t wParam, std::intptr_t lParam) {
+  using namespace platform::msg;
+  platform::Desktop& d = a.Desktop();
+  switch (message) {
+    case kMove:
+      if (view) view->ParentMoved();
+      return d.DefWindowProc(wnd, message, wParam, lParam);
+    case kSize:
+      if (view) {
+        if (wParam == kSizeMinimized) {
+          hidden = true;
+          view->SetVisible(false);
+        } else {
+          if (hidden) {
+            hidden = false;
+            view->SetVisible(true);
+          }
+          view->Resize();
+        }
+      }
+      return 0;
+    case kActivate: {
+      const std::intptr_t result = d.DefWindowProc(wnd, message, wParam, lParam);
+      if (view) {
+        view->Post((wParam & 0xFFFF) != platform::kWaInactive ? R"({"type":"focus","on":true})"
+                                                              : R"({"type":"focus","on":false})");
+      }
+      return result;
+    }
+    case kSetFocus:
+      if (view && !focusing) {
+        focusing = true;
+        view->Focus();
+        focusing = false;
+        return 0;
+      }
+      return d.DefWindowProc(wnd, message, wParam, lParam);
+    case kClose:
+      close();
+      return 0;
+    case kEraseBackground:
+      return 1;
+    case kGetMinMaxInfo: {
+      const std::uint32_t dpi = d.DPI(wnd);
+      d.SetMinTrackSize(lParam, platform::Scale(dpi, kMinWidthDIP),
+                        platform::Scale(dpi, kMinHeightDIP));
+      return 0;
+    }
+    case kDpiChanged:
+      if (const auto r = d.SuggestedRect(lParam)) {
+        d.SetWindowPos(wnd, 0, r->Left, r->Top, r->Right - r->Left, r->Bottom - r->Top,
+                       platform::swp::kNoZOrder | platform::swp::kNoActivate);
+      }
+      return 0;
+    default:
+      return d.DefWindowProc(wnd, message, wParam, lParam);
+  }
+}
+
+void BoosterWindow::close() {
+  if (hwnd == 0) return;
+  if (view) view->Close();
+  view.reset();
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
+  a.Desktop().DestroyWindow(std::exchange(hwnd, 0));
+  a.BoosterClosed();
+  LogText("ускоритель: окно закрыто");
+}
+
+bool BoosterWindow::Visible() const {
+  return hwnd != 0 && !hidden && a.Desktop().IsWindowVisible(hwnd);
+}
+
+void BoosterWindow::Render(const View&, const View&) {
+  if (view && ready) state(a.Core().games.View());
+}
+
+void BoosterWindow::state(const BoosterView& v) {
+  if (!view || !ready) return;
+  const OrderedJson record = BoosterViewJson(v);
+  // Pictures first, once per page load, so that the state finds them.
+  for (const std::string& key : Booster::ArtKeys(record)) {
+    if (!sentArt.insert(key).second) continue;
+    const std::string data = a.Core().games.ArtData(key);
+    if (data.empty()) continue;
+    OrderedJson art;
+    art["type"] = "art";
+    art["key"] = key;
+    art["data"] = data;
+    view->Post(WireEncode(art));
+  }
+  OrderedJson message;
+  message["type"] = "state";
+  message["state"] = record;
+  std::string text = WireEncode(message);
+  if (text == lastJSON) return;
+  lastJSON = std::move(text);
+  view->Post(lastJSON);
+}
+
+void BoosterWindow::boosterSoon(bool force) {
+  Shell& shell = a;
+  a.Go([&shell, force] {
+    Core& core = shell.Core();
+    core.games.Tick(force);
+    if (core.model.Snapshot().Phase == kOn) core.model.WatchCore(shell.Life().WithTimeout(kHealthDeadline));
+    core.games.LoadArt(shell.Life().WithTimeout(kArtDeadline));
+    shell.Post([&shell] { shell.Render(); });
+  });
+}
+
+void BoosterWindow::message(const std::string& text) {
+  const auto act = DecodeBoosterAction(text);
+  if (!act) return;
+  Shell& shell = a;
+  Core& core = a.Core();
+  const std::string& what = act->A;
+  if (what == "ready") {
+    ready = true;
+    lastJSON.clear();
+    sentArt.clear();
+    const bool full = core.settings->Read([](const SettingsRecord& r) { return r.Effects; }) == "full";
+    if (view) view->Post(full ? R"({"type":"effects","full":true})" : R"({"type":"effects","full":false})");
+    a.Post([&shell] { shell.Render(); });
+  } else if (what == "conn") {
+    a.Go([this, &shell, on = act->On] {
+      Core& c = shell.Core();
+      const Phase phase = c.model.Snapshot().Phase;
+      const bool now = phase == kOn || phase == "starting";
+      if (now != on) {
+        Logf("ускоритель: связь → {}", on);
+        c.model.Toggle();
+      }
+      shell.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) boosterSoon(false);
+      });
+    });
+  } else if (what == "play") {
+    Logf("ускоритель: «Играть» {}", act->ID);
+    a.Go([&shell, id = act->ID] {
+      if (!shell.Core().games.Play(id)) Logf("ускоритель: {} не запустилась", id);
+    });
+  } else if (what == "boost") {
+    Logf("ускоритель: «Ускорить» {}", act->ID);
+    a.Go([&shell, id = act->ID] {
+      if (!shell.Core().games.Boost(shell.Life(), id)) Logf("ускоритель: {} не запустилась", id);
+    });
+  } else if (what == "games") {
+    a.Go([&shell, on = act->On] { shell.Core().model.SetGames(on); });
+  } else if (what == "region") {
+    a.Go([this, &shell, id = act->ID, region = act->Region] {
+      if (!shell.Core().games.SetRegion(id, region)) return;
+      Logf("ускоритель: регион {} → {}", id, region);
+      shell.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) boosterSoon(false);
+      });
+    });
+  } else if (what == "rmgame") {
+    if (act->ID.size() >= 3 && act->ID.starts_with("my-"))
+      later([this, id = act->ID] { removeCustomGame(id); });
+  } else if (what == "addgame") {
+    later([this] { addCustomGame(hwnd); });
+  }
+}
+
+void BoosterWindow::addCustomGame(platform::Handle owner) {
+  BoosterHost* host = a.Core().games.Host.get();
+  if (!host) return;
+  const auto path = host->OpenExe(owner, kDialogTitle);
+  if (!path || path->empty()) return;
+  const CustomGame game{.Id = CustomGameID(*path), .Name = host->ExeTitle(*path), .Exe = *path};
+  bool added = false;
+  a.Core().settings->Update([&](SettingsRecord& r) {
+    const bool known = std::ranges::any_of(
+        r.CustomGames, [&](const CustomGame& g) { return EqualFold(g.Exe, game.Exe); });
+    if (known || r.CustomGames.size() >= kMaxCustomGames) return;
+    r.CustomGames.push_back(game);
+    added = true;
+  });
+  if (!added) return;
+  Logf("ускоритель: своя игра {}", Quote(game.Name));
+  // The service hears of it with a restart: never on the UI thread.
+  a.Go([&shell = a] { shell.Core().model.MyGamesChanged(); });
+  boosterSoon(true);
+}
+
+void BoosterWindow::removeCustomGame(const std::string& id) {
+  bool removed = false;
+  a.Core().settings->Update([&](SettingsRecord& r) {
+    const auto it = std::ranges::find(r.CustomGames, id, &CustomGame::Id);
+    if (it == r.CustomGames.end()) return;
+    r.CustomGames.erase(it);
+    removed = true;
+  });
+  if (!removed) return;
+  Logf("ускоритель: своя игра убрана {}", id);
+  a.Go([&shell = a] { shell.Core().model.MyGamesChanged(); });
+  boosterSoon(true);
+}
+
+void BoosterWindow::DropView() {
+  if (view) view->Close();
+  view.reset();
+  ready = false;
+  lastJSON.clear();
+  sentArt.clear();
+}
+
+}  // namespace quv
