@@ -53,6 +53,7 @@ class FakeDesktop final : public platform::Desktop {
   int clipReads = 0;
   int quits = 0;
   std::map<platform::Handle, platform::WndProc> procs;
+  std::vector<std::uint32_t> defaulted;  // messages given the default handling
 
   std::vector<Posted> PostedMessages() const {
     std::lock_guard lock(mu_);
@@ -104,8 +105,9 @@ class FakeDesktop final : public platform::Desktop {
     procs[h] = classProcs_[std::string(cls)];
     return h;
   }
-  std::intptr_t DefWindowProc(platform::Handle, std::uint32_t, std::uintptr_t,
+  std::intptr_t DefWindowProc(platform::Handle, std::uint32_t message, std::uintptr_t,
                               std::intptr_t) override {
+    defaulted.push_back(message);
     return 0;
   }
   bool IsWindowVisible(platform::Handle wnd) override { return shown.contains(wnd); }

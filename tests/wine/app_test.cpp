@@ -1,9 +1,10 @@
 // The real quv.exe under Wine, reached from outside the way the user and the system reach it:
 // started with a data folder of its own, a second start handing its command line over, the
-// message window sent what Explorer and the power manager send, the tray menu driven by keys,
-// the UI thread stalled, and the stand-in registered as "QuvService" to connect through and to be
-// stopped under it. One program runs for the suite (a Wine start is slow); the last test quits
-// it through its menu and starts it once more.
+// cinema window opened, sized, moved and closed, the message window sent what Explorer and the
+// power manager send, the tray menu driven by keys, the UI thread stalled, and the stand-in
+// registered as "QuvService" to connect through and to be stopped under it. One program runs for
+// the suite (a Wine start is slow); the last test quits it through its menu and starts it once
+// more, with a cinema page.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -212,6 +214,99 @@ void clickIcon(HWND wnd) {
   PostMessageW(wnd, test::tray::kTrayCallback, 0, MAKELPARAM(NIN_SELECT, 1));
 }
 
+// The cinema window of the process, once it is visible.
+HWND cinemaWindow(DWORD pid, test::tray::Deadline deadline) {
+  HWND found = nullptr;
+  Until(deadline, [&] {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"QuvCinema", nullptr));) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(w, &owner);
+      if (owner == pid && IsWindowVisible(w)) return (found = w) != nullptr;
+    }
+    return false;
+  });
+  return found;
+}
+
+// No prefix has the browser runtime: a window's browser ends in the offer of its download, which
+// is declined here.
+::testing::AssertionResult declineRuntimeOffer(DWORD pid) {
+  std::optional<Box> box;
+  if (!Until(After(30s), [&] { return (box = programBox(pid)).has_value(); }))
+    return ::testing::AssertionFailure() << "no message box";
+  if (box->text.find("Для окна Quv нужен компонент Microsoft Edge WebView2") == std::string::npos)
+    return ::testing::AssertionFailure() << "another box: " << box->text;
+  PostMessageW(box->wnd, WM_COMMAND, IDNO, 0);
+  if (!Until(After(10s), [&] { return !IsWindow(box->wnd); }))
+    return ::testing::AssertionFailure() << "the box stays";
+  return ::testing::AssertionSuccess();
+}
+
+std::array<LONG, 4> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+std::array<LONG, 4> windowEdges(HWND wnd) {
+  RECT r{};
+  GetWindowRect(wnd, &r);
+  return edges(r);
+}
+
+WINDOWPLACEMENT placementOf(HWND wnd) {
+  WINDOWPLACEMENT p{};
+  p.length = sizeof p;
+  GetWindowPlacement(wnd, &p);
+  return p;
+}
+
+// The program's DPI here. Wine gives a process the DPI in the user's "LogPixels" when it starts:
+// the program starts with this one while the test keeps the prefix's 96, so that the cinema's
+// default size is neither unscaled nor the whole screen (1280 × 800 in the test session), and
+// its place in the middle shows. Window coordinates between the two are not mapped.
+constexpr int kProgramDpi = 72;
+
+// Lengths in device-independent pixels at the program's DPI.
+int scaled(int length) { return MulDiv(length, kProgramDpi, 96); }
+
+// Sets the DPI of the processes started while it lives.
+class StartDpi {
+ public:
+  explicit StartDpi(DWORD dpi) {
+    DWORD size = sizeof old_;
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_REG_DWORD, nullptr, &old_,
+                        &size) == ERROR_SUCCESS;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, REG_DWORD, &dpi, sizeof dpi);
+  }
+  ~StartDpi() {
+    if (had_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, REG_DWORD, &old_, sizeof old_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, kValue);
+    }
+  }
+  StartDpi(const StartDpi&) = delete;
+  StartDpi& operator=(const StartDpi&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  static constexpr const wchar_t* kValue = L"LogPixels";
+  DWORD old_ = 0;
+  bool had_ = false;
+};
+
+// The work area of the monitor under the mouse cursor: where a new cinema window goes.
+RECT workArea() {
+  POINT at{};
+  GetCursorPos(&at);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+// The data folder's settings as stored.
+Json storedSettings(const std::string& dir) {
+  return ParseJson(test::Slurp(JoinPath(dir, "settings.json"))).value_or(Json());
+}
+
 class QuvApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -236,12 +331,16 @@ class QuvApp : public ::testing::Test {
       problem = "quv-tool add: " + out;
       return;
     }
-    quv = std::make_unique<Quv>(local->Path(), L"--tray");
-    if (!quv->Started()) {
-      problem = "quv.exe did not start";
-      return;
+    {
+      const StartDpi dpi(kProgramDpi);
+      quv = std::make_unique<Quv>(local->Path(), L"--tray");
+      if (!quv->Started()) {
+        problem = "quv.exe did not start";
+        return;
+      }
+      // The program has read its DPI before it makes the window.
+      wnd = quv->Window(After(60s));
     }
-    wnd = quv->Window(After(60s));
     if (!wnd) {
       problem = "quv.exe made no message window";
       return;
@@ -313,6 +412,79 @@ TEST_F(QuvApp, StartsToTheTrayAndTurnsAutostartOnOnce) {
       reinterpret_cast<LPARAM>(&visible));
   EXPECT_TRUE(visible.windows.empty()) << visible.windows.size() << " visible windows";
   EXPECT_FALSE(IsWindowVisible(wnd));
+}
+
+// A second start with a cinema page opens the cinema window, empty without the browser runtime
+// once its offer is declined. Closing it keeps the program and saves the window's place and the
+// hint flag; the next hand-over opens it again where it was. It stays open for the later tests,
+// whose hand-overs bring it forward.
+TEST_F(QuvApp, CinemaOpensFromAHandOverAndReopensWhereItWasClosed) {
+  ASSERT_FALSE(storedSettings(dir()).contains("placement"));
+  const std::string noRuntime = "среда WebView2 не запустилась: нет среды WebView2";
+  const std::size_t offers = countStarting(log(), noRuntime);
+
+  EXPECT_EQ(secondStart(local->Path(), L"https://quv-cinema.example/t/5"), 0u);
+  const HWND cinema = cinemaWindow(quv->Pid(), After(30s));
+  ASSERT_TRUE(cinema);
+  ASSERT_TRUE(declineRuntimeOffer(quv->Pid()));
+  EXPECT_EQ(countStarting(log(), noRuntime), offers + 1);
+  EXPECT_EQ(countStarting(log(), "окно кинозала: браузер"), 0u);
+
+  wchar_t title[16]{};
+  GetWindowTextW(cinema, title, 16);
+  EXPECT_STREQ(title, L"Quv");
+  EXPECT_EQ(GetAncestor(cinema, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindow(cinema, GW_OWNER), nullptr);
+  // The system adds WS_CLIPSIBLINGS to every top-level window.
+  EXPECT_EQ(GetWindowLongPtrW(cinema, GWL_STYLE) & ~LONG_PTR{WS_VISIBLE | WS_CLIPSIBLINGS},
+            LONG_PTR{WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN});
+  // 1280 × 820 at the program's DPI, at most the work area, in its middle.
+  const RECT work = workArea();
+  const LONG workW = work.right - work.left, workH = work.bottom - work.top;
+  const LONG w = std::min<LONG>(workW, scaled(1280)), h = std::min<LONG>(workH, scaled(820));
+  const LONG left = work.left + (workW - w) / 2, top = work.top + (workH - h) / 2;
+  EXPECT_EQ(windowEdges(cinema), (std::array<LONG, 4>{left, top, left + w, top + h}));
+  // The offer declined, the window stays, empty: no browser inside.
+  EXPECT_TRUE(IsWindowVisible(cinema));
+  EXPECT_EQ(GetWindow(cinema, GW_CHILD), nullptr);
+
+  // Made smaller than its minimum, it keeps the minimum.
+  ASSERT_TRUE(SetWindowPos(cinema, nullptr, work.left, work.top, 100, 100,
+                           SWP_NOZORDER | SWP_NOACTIVATE));
+  const std::array<LONG, 4> least{work.left, work.top, work.left + scaled(760),
+                                  work.top + scaled(540)};
+  EXPECT_EQ(windowEdges(cinema), least);
+  // Somewhere else, at a size of its own: where it is closed.
+  const RECT moved{work.left + 40, work.top + 30, work.left + 40 + scaled(760) + 37,
+                   work.top + 30 + scaled(540) + 23};
+  ASSERT_TRUE(SetWindowPos(cinema, nullptr, moved.left, moved.top, moved.right - moved.left,
+                           moved.bottom - moved.top, SWP_NOZORDER | SWP_NOACTIVATE));
+  ASSERT_EQ(windowEdges(cinema), edges(moved));
+  EXPECT_FALSE(storedSettings(dir()).value("trayHintShown", false));
+
+  EXPECT_EQ(send(cinema, WM_CLOSE), 0);
+  EXPECT_FALSE(IsWindow(cinema));
+  EXPECT_EQ(quv->Window(After(1s)), wnd);
+  EXPECT_FALSE(quv->Exited(0ms));
+  const Json closed = storedSettings(dir());
+  EXPECT_EQ(closed.value("placement", Json()),
+            Json::array({moved.left, moved.top, moved.right, moved.bottom, 0}))
+      << closed.dump();
+  EXPECT_EQ(closed.value("trayHintShown", Json()), Json(true)) << closed.dump();
+  // Nothing was shown: no page to remember.
+  EXPECT_FALSE(closed.contains("lastPage")) << closed.dump();
+
+  EXPECT_EQ(secondStart(local->Path(), L"quv://feed"), 0u);
+  const HWND again = cinemaWindow(quv->Pid(), After(30s));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(declineRuntimeOffer(quv->Pid()));
+  EXPECT_EQ(windowEdges(again), edges(moved));
+  const WINDOWPLACEMENT place = placementOf(again);
+  EXPECT_EQ(edges(place.rcNormalPosition), edges(moved));
+  EXPECT_EQ(place.showCmd, static_cast<UINT>(SW_SHOWNORMAL));
+  EXPECT_EQ(countStarting(log(), noRuntime), offers + 2);
+  EXPECT_TRUE(IsWindowVisible(again));
+  EXPECT_FALSE(quv->Exited(0ms));
 }
 
 TEST_F(QuvApp, SecondStartsHandTheirCommandLineOver) {
@@ -493,6 +665,7 @@ TEST_F(QuvApp, WatchdogWritesTheStacksOfAStalledUiThread) {
 // opens, hides and opens again with no second offer, and the tray keeps working.
 TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
   const std::size_t shows = countStarting(log(), "окошко «Связи»: у часов true");
+  const std::size_t offers = countStarting(log(), "среда WebView2 не запустилась");
   clickIcon(wnd);
   std::optional<Box> box;
   ASSERT_TRUE(Until(After(30s), [&] { return (box = programBox(quv->Pid())).has_value(); }));
@@ -500,7 +673,7 @@ TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
       << box->text;
   PostMessageW(box->wnd, WM_COMMAND, IDNO, 0);
   ASSERT_TRUE(logged("окошко «Связи»: у часов true", shows + 1, 30s));
-  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась: нет среды WebView2"), 1u);
+  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась: нет среды WebView2"), offers + 1);
   EXPECT_TRUE(FindWindowW(L"QuvPanel", L"Quv — Связь"));
 
   // Hidden by a click (or by losing activation), opened by the next one: a box would hold the
@@ -510,7 +683,7 @@ TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
     return logged("окошко «Связи»: у часов true", shows + 2, 1s);
   }));
   EXPECT_FALSE(programBox(quv->Pid()));
-  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась"), 1u);
+  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась"), offers + 1);
 
   const HWND menu = test::tray::OpenMenu(wnd, After(10s));
   ASSERT_TRUE(menu);
@@ -518,30 +691,53 @@ TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
   EXPECT_FALSE(quv->Exited(0ms));
 }
 
-// Last: quits through the menu; a second start after the user took autostart away leaves it off.
-TEST_F(QuvApp, QuitsFromTheMenuAndLeavesAutostartAsTheUserSetIt) {
+// Last: quits through the menu, the cinema still open at a place of its own; a start with a
+// cinema page after the user took autostart away leaves autostart off and opens the cinema where
+// it was at the quit.
+TEST_F(QuvApp, QuitsFromTheMenuAndStartsAgainAsLeft) {
   const std::string id = test::Slurp(JoinPath(dir(), "install-id"));
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
   ASSERT_TRUE(iconShown(wnd));
+  const HWND cinema = cinemaWindow(quv->Pid(), After(5s));
+  ASSERT_TRUE(cinema);
+  const RECT work = workArea();
+  const RECT normal{work.left + 60, work.top + 50, work.left + 60 + scaled(760) + 11,
+                    work.top + 50 + scaled(540) + 13};
+  // Not maximised: without a window manager Wine restores a maximised window at its next
+  // configure event.
+  ASSERT_TRUE(SetWindowPos(cinema, nullptr, normal.left, normal.top, normal.right - normal.left,
+                           normal.bottom - normal.top, SWP_NOZORDER | SWP_NOACTIVATE));
+
   ASSERT_TRUE(choose(wnd, -1));
   EXPECT_EQ(quv->Exited(30s), 0u);
   // Gone; though Wine's explorer also drops the icon of a process that was killed, so this
   // cannot tell the program's own removal apart.
   EXPECT_FALSE(iconShown(wnd));
   quv.reset();
+  const Json quit = storedSettings(dir());
+  EXPECT_EQ(quit.value("placement", Json()),
+            Json::array({normal.left, normal.top, normal.right, normal.bottom, 0}))
+      << quit.dump();
 
   win::WinSystem sys;
   SetAutostart(sys, false);
-  Quv again(local->Path(), L"--tray");
+  std::optional<StartDpi> dpi(std::in_place, kProgramDpi);
+  Quv again(local->Path(), L"https://quv-cinema.example/t/5");
   ASSERT_TRUE(again.Started());
   const HWND second = again.Window(After(60s));
+  dpi.reset();
   ASSERT_TRUE(second);
+  const HWND reopened = cinemaWindow(again.Pid(), After(30s));
+  ASSERT_TRUE(reopened);
+  ASSERT_TRUE(declineRuntimeOffer(again.Pid()));
   ASSERT_TRUE(logged("ключи запуска: 1, первый запуск: true", 2, 30s));
+  EXPECT_EQ(windowEdges(reopened), edges(normal));
   EXPECT_FALSE(Autostart(sys));
   EXPECT_EQ(test::Slurp(JoinPath(dir(), "install-id")), id);
   EXPECT_TRUE(DecodeSettings(test::Slurp(JoinPath(dir(), "settings.json"))).AutostartAsked);
   ASSERT_TRUE(choose(second, -1));
   EXPECT_EQ(again.Exited(30s), 0u);
+  EXPECT_FALSE(IsWindow(reopened));
 }
 
 }  // namespace

@@ -230,7 +230,10 @@ std::intptr_t Cinema::Proc(platform::Handle wnd, std::uint32_t message, std::uin
       close();
       return 0;
     case kEraseBackground:
-      return 1;
+      // The view covers the window; without one (not made yet, or no browser at all) the class
+      // brush shows the window's own colour instead of whatever was on the screen before.
+      if (view) return 1;
+      return d.DefWindowProc(wnd, message, wParam, lParam);
     case kGetMinMaxInfo: {
       const std::uint32_t dpi = d.DPI(wnd);
       d.SetMinTrackSize(lParam, platform::Scale(dpi, kMinWidthDIP),
