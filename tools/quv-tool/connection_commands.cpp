@@ -1,4 +1,4 @@
-// status, add, connect, disconnect, refresh, forget, pin, ping: the program's connection model run
+// status, add, connect, disconnect, refresh, forget, pin, ping, booster: the program's connection model run
 // once over its data folder, as the program wires it at start-up, answering with the status view
 // exactly as the panel receives it. Support reproduces what a user sees; tests drive the whole
 // chain (roads, secret store, profile files, the service pipe) without the window.
@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/booster/booster_view.hpp"
 #include "app/connection/view.hpp"
 #include "app/core/core.hpp"
 #include "base/files.hpp"
@@ -136,7 +137,8 @@ std::optional<Clock::duration> seconds(const std::string& text) {
 }
 
 bool isConnectionCommand(const std::string& name) {
-  for (const char* c : {"status", "add", "connect", "disconnect", "refresh", "forget", "pin", "ping"})
+  for (const char* c :
+       {"status", "add", "connect", "disconnect", "refresh", "forget", "pin", "ping", "booster"})
     if (name == c) return true;
   return false;
 }
@@ -183,6 +185,16 @@ std::optional<int> connectionCommand(const Args& given) {
   p.poll();
   p.tick();
   if (command == "status") return p.answer(p.model.Phase() != kNoService);
+  if (command == "booster") {
+    // The state message exactly as the booster window would send it after this tick.
+    p.settle();
+    OrderedJson message;
+    message["type"] = "state";
+    message["state"] = BoosterViewJson(p.games.View());
+    const std::string line = WireEncode(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return 0;
+  }
   if (command == "add") {
     auto added = std::make_shared<std::atomic<bool>>(false);
     const Signal done;

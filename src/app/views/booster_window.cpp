@@ -198,7 +198,9 @@ std::intptr_t BoosterWindow::Proc(platform::Handle wnd, std::uint32_t message,
       close();
       return 0;
     case kEraseBackground:
-      return 1;
+      // Without a view (not made yet, or no browser) the class brush paints the window's colour.
+      if (view) return 1;
+      return d.DefWindowProc(wnd, message, wParam, lParam);
     case kGetMinMaxInfo: {
       const std::uint32_t dpi = d.DPI(wnd);
       d.SetMinTrackSize(lParam, platform::Scale(dpi, kMinWidthDIP),

@@ -115,7 +115,9 @@ std::intptr_t Panel::Proc(platform::Handle wnd, std::uint32_t message, std::uint
       hide();
       return 0;
     case kEraseBackground:
-      return 1;
+      // Without a view (not made yet, or no browser) the class brush paints the window's colour.
+      if (view) return 1;
+      return a.Desktop().DefWindowProc(wnd, message, wParam, lParam);
     case kDpiChanged:
       place();
       return 0;

@@ -2,6 +2,8 @@
 // a connection model with a scripted service and a host whose process list the test sets.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <functional>
 #include <limits>

@@ -322,6 +322,16 @@ TEST_F(PanelTest, ThePageKeepsToItselfNoReloadPrintFindNavigationOrWindows) {
   EXPECT_TRUE(o.OnNewWindow("https://example.com/"));
 }
 
+TEST_F(PanelTest, WithoutAViewTheClassBrushPaintsTheWindow) {
+  start();
+  app->panelFromTray();
+  auto* p = dynamic_cast<Panel*>(app->Panel());
+  ASSERT_NE(p, nullptr);
+  desk.defaulted.clear();
+  EXPECT_NE(proc(*p, msg::kEraseBackground), 1);
+  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kEraseBackground});
+}
+
 TEST_F(PanelTest, WindowMessages) {
   Panel& p = open();
   app->panelFromTray();
