@@ -171,6 +171,18 @@ std::string Booster::catalogKey(const std::vector<Info>& catalog) {
 
 std::string Booster::artCached(std::string_view reference) const {
   if (reference.empty() || ArtDir.empty()) return {};
+  // Every render of the booster window asks for every catalog picture: the folder is looked at
+  // once per reference until the next LoadArt changes it.
+  std::lock_guard lock(artSeenMu_);
+  const auto it = artSeen_.find(reference);
+  if (it != artSeen_.end()) return it->second;
+  std::string path = artOnDisk(reference);
+  artSeen_.emplace(std::string(reference), path);
+  return path;
+}
+
+std::string Booster::artOnDisk(std::string_view reference) const {
+  if (reference.empty() || ArtDir.empty()) return {};
   const std::string key = ArtKeyOf(reference);
   if (key.empty()) return {};
   const std::string path = JoinPath(ArtDir, key);
@@ -229,7 +241,7 @@ void Booster::LoadArt(const Context& ctx) {
       if (key.empty()) continue;
       // One picture named twice crosses the network once.
       if (!wanted.insert(key).second) continue;
-      if (artCached(*ref).empty()) downloads.emplace_back(*ref, key);
+      if (artOnDisk(*ref).empty()) downloads.emplace_back(*ref, key);
     }
   }
   if (wanted.empty()) return;
@@ -252,6 +264,10 @@ void Booster::LoadArt(const Context& ctx) {
   }
   // remove, not remove_all: a stray folder is left unless empty, and a link is removed itself.
   for (const fs::path& p : stray) fs::remove(p, ec);
+  {
+    std::lock_guard lock(artSeenMu_);
+    artSeen_.clear();
+  }
 
   if (saved > 0) changed();
 }

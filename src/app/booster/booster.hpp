@@ -139,7 +139,8 @@ class Booster final : public BoosterPort {
   // Detection results are tied to it.
   static std::string catalogKey(const std::vector<Info>& catalog);
 
-  // The cached picture of a reference, when it is in the folder and not empty; else empty.
+  // The cached picture of a reference, when it is in the folder and not empty; else empty. The
+  // answer is remembered until the next LoadArt.
   std::string artCached(std::string_view reference) const;
   // Fetches the catalog's missing pictures and removes what the catalog no longer names. Blocks;
   // stops fetching when the context ends. Failures are silent and retried on the next call.
@@ -174,6 +175,8 @@ class Booster final : public BoosterPort {
   void changed() const;
   std::optional<std::map<std::string, std::string>> choices() const;
   std::string storedChoice(std::string_view id) const;
+  // artCached without the memory: the folder as it is now.
+  std::string artOnDisk(std::string_view reference) const;
   // The page key of a local picture; the same path always gets the same key.
   std::string artForLocked(const std::string& path);
   // Fetches one picture into the folder; true once it is there under its key.
@@ -195,6 +198,9 @@ class Booster final : public BoosterPort {
   std::atomic<bool> ticking_{false};  // an unforced tick is skipped while another runs
   std::map<std::string, std::string> artKey_;   // local path -> page art key
   std::map<std::string, std::string> artPath_;  // page art key -> local path
+  // artCached's answers (reference -> path or empty); its own lock, taken last.
+  mutable std::mutex artSeenMu_;
+  mutable std::map<std::string, std::string, std::less<>> artSeen_;
 };
 
 }  // namespace quv

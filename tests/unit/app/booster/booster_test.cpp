@@ -247,6 +247,20 @@ TEST_F(BoosterTest, ArtIsFetchedFromTheAPIHostAndStoredUnderItsKey) {
   EXPECT_EQ(changes, 1) << "nothing new saved";
 }
 
+// Every render asks for every picture: the folder is looked at once, and again after LoadArt has
+// changed it, so a picture fetched later still shows.
+TEST_F(BoosterTest, PicturesAreLookedForOnceUntilLoadArtChangesTheFolder) {
+  UseGames({game("cs2", "/s/games/cs2/cover.webp")});
+  EXPECT_EQ(booster.artCached("/s/games/cs2/cover.webp"), "");
+  booster.LoadArt(Context());
+  EXPECT_EQ(booster.artCached("/s/games/cs2/cover.webp"), Art("cs2_cover.webp"));
+  std::filesystem::remove(PathFromUtf8(Art("cs2_cover.webp")));
+  EXPECT_EQ(booster.artCached("/s/games/cs2/cover.webp"), Art("cs2_cover.webp")) << "remembered";
+  booster.LoadArt(Context());  // fetches it again
+  EXPECT_EQ(transport->Seen().size(), 2u);
+  EXPECT_EQ(booster.artCached("/s/games/cs2/cover.webp"), Art("cs2_cover.webp"));
+}
+
 TEST_F(BoosterTest, OnlyAnAcceptedPictureIsStored) {
   const std::string limit(kArtDownloadLimit, 'x');
   const struct {
