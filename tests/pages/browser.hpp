@@ -22,17 +22,20 @@ struct Browser {
   TempDir dir;
   std::unique_ptr<webview::CdpRuntime> runtime;
   std::shared_ptr<webview::Env> env;
+  // Every view's client size in CSS pixels; a view takes a new one on Resize().
+  std::pair<int, int> size = kClientSize;
 
   webview::CdpEnv& cdp() { return static_cast<webview::CdpEnv&>(*env); }
 
   // Starts the browser and waits for its environment; an empty pointer (with a test failure)
   // when it does not come.
-  static std::unique_ptr<Browser> Start() {
+  static std::unique_ptr<Browser> Start(std::pair<int, int> size = kClientSize) {
     auto b = std::make_unique<Browser>();
+    b->size = size;
     b->runtime = std::make_unique<webview::CdpRuntime>(webview::CdpOptions{
         .BrowserPath = "",
         .Post = b->pump.Poster(),
-        .ClientSize = [](platform::Handle) { return kClientSize; },
+        .ClientSize = [self = b.get()](platform::Handle) { return self->size; },
     });
     int calls = 0;
     std::string error;
