@@ -1,10 +1,10 @@
 // The real quv.exe under Wine, reached from outside the way the user and the system reach it:
 // started with a data folder of its own, a second start handing its command line over, the
-// cinema window opened, sized, moved and closed, the message window sent what Explorer and the
-// power manager send, the tray menu driven by keys, the UI thread stalled, and the stand-in
-// registered as "QuvService" to connect through and to be stopped under it. One program runs for
-// the suite (a Wine start is slow); the last test quits it through its menu and starts it once
-// more, with a cinema page.
+// cinema window opened, sized, moved and closed, the booster window opened, brought back and
+// closed, the message window sent what Explorer and the power manager send, the tray menu driven
+// by keys, the UI thread stalled, and the stand-in registered as "QuvService" to connect through
+// and to be stopped under it. One program runs for the suite (a Wine start is slow); the last
+// test quits it through its menu and starts it once more, with a cinema page.
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/identity.hpp"
@@ -214,18 +217,30 @@ void clickIcon(HWND wnd) {
   PostMessageW(wnd, test::tray::kTrayCallback, 0, MAKELPARAM(NIN_SELECT, 1));
 }
 
-// The cinema window of the process, once it is visible.
-HWND cinemaWindow(DWORD pid, test::tray::Deadline deadline) {
+// The top-level windows of a class that the process has.
+std::vector<HWND> windowsOf(DWORD pid, const wchar_t* windowClass) {
+  std::vector<HWND> out;
+  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, windowClass, nullptr));) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid) out.push_back(w);
+  }
+  return out;
+}
+
+// A window of that class of the process, once it is visible.
+HWND visibleWindow(DWORD pid, const wchar_t* windowClass, test::tray::Deadline deadline) {
   HWND found = nullptr;
   Until(deadline, [&] {
-    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"QuvCinema", nullptr));) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(w, &owner);
-      if (owner == pid && IsWindowVisible(w)) return (found = w) != nullptr;
-    }
+    for (HWND w : windowsOf(pid, windowClass))
+      if (IsWindowVisible(w)) return (found = w) != nullptr;
     return false;
   });
   return found;
+}
+
+HWND cinemaWindow(DWORD pid, test::tray::Deadline deadline) {
+  return visibleWindow(pid, L"QuvCinema", deadline);
 }
 
 // No prefix has the browser runtime: a window's browser ends in the offer of its download, which
@@ -241,6 +256,43 @@ HWND cinemaWindow(DWORD pid, test::tray::Deadline deadline) {
     return ::testing::AssertionFailure() << "the box stays";
   return ::testing::AssertionSuccess();
 }
+
+// A window of the test's own, for the program's windows to come in front of. Its thread answers
+// what activation sends it. Making one is cheap, but hiding it costs Wine's 2 s.
+class OtherWindow {
+ public:
+  OtherWindow() {
+    std::promise<HWND> made;
+    std::future<HWND> wnd = made.get_future();
+    thread_ = std::thread([this, &made] {
+      thread_id_ = GetCurrentThreadId();
+      const HWND w = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40,
+                                     nullptr, nullptr, nullptr, nullptr);
+      made.set_value(w);
+      MSG m;
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      if (w) DestroyWindow(w);
+    });
+    wnd_ = wnd.get();
+  }
+  ~OtherWindow() {
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  OtherWindow(const OtherWindow&) = delete;
+  OtherWindow& operator=(const OtherWindow&) = delete;
+
+  // It is in front.
+  bool Front() const {
+    SetForegroundWindow(wnd_);
+    return wnd_ && Until(After(5s), [&] { return GetForegroundWindow() == wnd_; });
+  }
+
+ private:
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  HWND wnd_ = nullptr;
+};
 
 std::array<LONG, 4> edges(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
@@ -485,6 +537,95 @@ TEST_F(QuvApp, CinemaOpensFromAHandOverAndReopensWhereItWasClosed) {
   EXPECT_EQ(countStarting(log(), noRuntime), offers + 2);
   EXPECT_TRUE(IsWindowVisible(again));
   EXPECT_FALSE(quv->Exited(0ms));
+}
+
+// "--booster" handed over opens the booster window: its class, title and frame, its size at the
+// program's DPI in the middle of the work area, its minimum size, empty once the browser runtime's
+// offer is declined (offered again after the cinema's: the browser host tries anew for every
+// window that attaches). A later hand-over and the tray menu bring the same window back, restored
+// when minimised, and offer nothing; closing it leaves the program running.
+TEST_F(QuvApp, BoosterOpensFromAHandOverComesBackAndClosesAlone) {
+  const DWORD pid = quv->Pid();
+  const std::string noRuntime = "среда WebView2 не запустилась: нет среды WebView2";
+  const std::string opened = "ускоритель: окно открыто", closed = "ускоритель: окно закрыто";
+  const std::size_t offers = countStarting(log(), noRuntime);
+  ASSERT_TRUE(windowsOf(pid, L"QuvBooster").empty());
+
+  EXPECT_EQ(secondStart(local->Path(), L"--booster"), 0u);
+  const HWND booster = visibleWindow(pid, L"QuvBooster", After(30s));
+  ASSERT_TRUE(booster);
+  ASSERT_TRUE(declineRuntimeOffer(pid));
+  ASSERT_TRUE(logged(opened, 1, 20s));
+  EXPECT_EQ(countStarting(log(), noRuntime), offers + 1);
+
+  wchar_t title[32]{};
+  GetWindowTextW(booster, title, 32);
+  EXPECT_STREQ(title, L"Quv — Ускоритель");
+  EXPECT_EQ(GetAncestor(booster, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindow(booster, GW_OWNER), nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(booster, GWL_STYLE) & ~LONG_PTR{WS_VISIBLE | WS_CLIPSIBLINGS},
+            LONG_PTR{WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN});
+  // 1180 × 780 at the program's DPI, at most the work area, in its middle.
+  const RECT work = workArea();
+  const LONG workW = work.right - work.left, workH = work.bottom - work.top;
+  const LONG w = std::min<LONG>(workW, scaled(1180)), h = std::min<LONG>(workH, scaled(780));
+  const LONG left = work.left + (workW - w) / 2, top = work.top + (workH - h) / 2;
+  const std::array<LONG, 4> full{left, top, left + w, top + h};
+  EXPECT_EQ(windowEdges(booster), full);
+  EXPECT_TRUE(IsWindowVisible(booster));
+  EXPECT_EQ(GetWindow(booster, GW_CHILD), nullptr);
+
+  // Made smaller than its minimum, it keeps the minimum.
+  ASSERT_TRUE(SetWindowPos(booster, nullptr, work.left, work.top, 100, 100,
+                           SWP_NOZORDER | SWP_NOACTIVATE));
+  const std::array<LONG, 4> least{work.left, work.top, work.left + scaled(900),
+                                  work.top + scaled(620)};
+  EXPECT_EQ(windowEdges(booster), least);
+
+  // Asked for again, minimised or behind another window: the same window, restored where it was
+  // and in front, with no second window and no second offer.
+  std::optional<OtherWindow> other(std::in_place);
+  const auto handOver = [&] {
+    AllowSetForegroundWindow(pid);  // as a second start does before it hands over
+    return copyData(wnd, kHandOverMagic, "--booster", 9) == 1;
+  };
+  struct Again {
+    const char* how;
+    bool minimised;
+    std::function<bool()> ask;
+  };
+  for (const Again& again : {Again{"a hand-over, minimised", true, handOver},
+                             Again{"a hand-over, behind another window", false, handOver},
+                             Again{"the tray menu's item, minimised", true,
+                                   [&] { return choose(wnd, 3); }}}) {  // "Ускоритель игр"
+    SCOPED_TRACE(again.how);
+    if (again.minimised) {
+      ShowWindow(booster, SW_MINIMIZE);
+      ASSERT_TRUE(IsIconic(booster));
+    }
+    ASSERT_TRUE(other->Front());
+    ASSERT_TRUE(again.ask());
+    EXPECT_TRUE(Until(After(20s), [&] {
+      return !IsIconic(booster) && GetForegroundWindow() == booster;
+    }));
+    EXPECT_FALSE(IsIconic(booster));
+    EXPECT_EQ(windowsOf(pid, L"QuvBooster"), std::vector<HWND>{booster});
+    EXPECT_EQ(windowEdges(booster), least);
+    EXPECT_FALSE(programBox(pid));
+  }
+  EXPECT_EQ(countStarting(log(), opened), 1u);
+  EXPECT_EQ(countStarting(log(), noRuntime), offers + 1);
+
+  EXPECT_EQ(send(booster, WM_CLOSE), 0);
+  EXPECT_FALSE(IsWindow(booster));
+  EXPECT_TRUE(windowsOf(pid, L"QuvBooster").empty());
+  EXPECT_TRUE(logged(closed, 1, 10s));
+  // The program goes on: its icon stays, its UI thread answers, and it has not ended seconds
+  // later (Wine's 2 s for hiding the other window among them; a quitting program is gone in 2).
+  EXPECT_TRUE(iconShown(wnd));
+  EXPECT_EQ(send(wnd, WM_NULL), 0);
+  other.reset();
+  EXPECT_FALSE(quv->Exited(1s));
 }
 
 TEST_F(QuvApp, SecondStartsHandTheirCommandLineOver) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "standin_process.hpp"
 #include "test_files.hpp"
 #include "web_standin.hpp"
+#include "win/system_win.hpp"
 #include "win/wide.hpp"
 
 namespace quv {
@@ -88,6 +90,47 @@ bool exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(PathFromUtf8(path), ec);
 }
+
+// Games routing in the configuration: the status view has its games part only then.
+std::string xrayWithGames() {
+  std::string xray = xrayText();
+  xray.insert(xray.rfind('}'),
+              R"(, "routing": {"rules": [{"ruleTag": "mervo-games", "balancerTag": "games"}],)"
+              R"( "balancers": [{"tag": "games", "selector": ["de-1"], "fallbackTag": "de-1"}]})");
+  return xray;
+}
+
+// The user's Steam folder (HKCU\Software\Valve\Steam, "SteamPath") named while it lives; the
+// registry as it was afterwards, for the other tests of the prefix.
+class SteamPathFor {
+ public:
+  explicit SteamPathFor(const std::string& folder) {
+    old_ = sys_.RegGetString(platform::RegRoot::CurrentUser, kKey, "SteamPath");
+    hadKey_ = sys_.RegKeyExists(platform::RegRoot::CurrentUser, kKey);
+    set_ = sys_.RegSetString(platform::RegRoot::CurrentUser, kKey, "SteamPath", folder);
+  }
+  ~SteamPathFor() {
+    if (old_) {
+      sys_.RegSetString(platform::RegRoot::CurrentUser, kKey, "SteamPath", *old_);
+    } else if (hadKey_) {
+      sys_.RegRemoveValue(platform::RegRoot::CurrentUser, kKey, "SteamPath");
+    } else {
+      RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam");
+      RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Valve");  // only when empty
+    }
+  }
+  SteamPathFor(const SteamPathFor&) = delete;
+  SteamPathFor& operator=(const SteamPathFor&) = delete;
+
+  bool Set() const { return set_; }
+
+ private:
+  static constexpr std::string_view kKey = "Software\\Valve\\Steam";
+  win::WinSystem sys_;
+  std::optional<std::string> old_;
+  bool hadKey_ = false;
+  bool set_ = false;
+};
 
 struct ToolRun {
   DWORD code = 0;
@@ -260,11 +303,7 @@ TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
 // told its process name under the region the user chose for it.
 TEST_F(ToolConnection, ARunningGameShowsInTheStatusAndItsRegionGoesWithStart) {
   if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
-  // Games routing in the configuration: the status view has its games part only then.
-  std::string xray = xrayText();
-  xray.insert(xray.rfind('}'),
-              R"(, "routing": {"rules": [{"ruleTag": "mervo-games", "balancerTag": "games"}],)"
-              R"( "balancers": [{"tag": "games", "selector": ["de-1"], "fallbackTag": "de-1"}]})");
+  const std::string xray = xrayWithGames();
   const std::string answer =
       R"({"ok":true,"state":"active","title":"Стенд","entrances":[)"
       R"({"id":"de-1","tag":"🇩🇪 Германия","node":"de","path":"https","up":true}],)"
@@ -319,6 +358,60 @@ TEST_F(ToolConnection, ARunningGameShowsInTheStatusAndItsRegionGoesWithStart) {
   EXPECT_EQ(last["note"], "только что") << r.out;
   r = tool(L"disconnect");
   EXPECT_EQ(r.view["phase"], "off") << r.out;
+}
+
+// quv-tool booster over our setup, whose profile lists two games, and a Steam library that has
+// one of them: the state message exactly as the booster window would send it.
+TEST_F(ToolConnection, BoosterStateOfTheSetupsGamesAndASteamLibrary) {
+  if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
+  // The missing game first: the installed one goes before it in "all".
+  const std::string answer =
+      R"({"ok":true,"state":"active","title":"Стенд","entrances":[)"
+      R"({"id":"de-1","tag":"🇩🇪 Германия","node":"de","path":"https","up":true}],"games":[)"
+      R"({"id":"gone","name":"Игра не отсюда","process":["QuvGoneGame"],"steam":991},)"
+      R"({"id":"owned","name":"Игра из Steam","process":["QuvOwnedGame"],"steam":4242}],"xray":)" +
+      xrayWithGames() + "}";
+  writeFile(WebFile("scenario.json"),
+            OrderedJson{{"rules", OrderedJson::array({OrderedJson{
+                                      {"path", "/sub/" + std::string(kToken)},
+                                      {"headers", {{"Content-Type", "application/json"}}},
+                                      {"body", answer}}})}}
+                .dump());
+  test::ServiceStandIn service(R"({"startDelayMs": 100, "via": "de", "ms": 42})");
+  ASSERT_TRUE(service.Start());
+  ToolRun r = tool(L"add -", kLink);
+  ASSERT_EQ(r.code, 0u) << r.out;
+
+  // Steam's own traces of an installed game: its manifest and pictures in the library cache.
+  const test::TempDir steam;
+  const auto put = [&](const std::string& path, std::string_view text) {
+    std::filesystem::create_directories(PathFromUtf8(path).parent_path());
+    ASSERT_TRUE(writeFile(path, text));
+  };
+  put(JoinPath(steam.File("steamapps"), "appmanifest_4242.acf"),
+      "\"AppState\"\n{\n\t\"appid\"\t\t\"4242\"\n}\n");
+  const std::string cache = JoinPath(steam.File("appcache"), "librarycache");
+  put(JoinPath(JoinPath(cache, "4242"), "header.jpg"), "jpeg header");
+  put(JoinPath(cache, "4242_library_hero.jpg"), "jpeg hero");
+  const SteamPathFor steamPath(steam.Path());
+  ASSERT_TRUE(steamPath.Set());
+
+  r = tool(L"booster");
+  EXPECT_EQ(r.code, 0u) << r.out;
+  const std::string owned =
+      R"({"id":"owned","name":"Игра из Steam","art":"quv-art:1","hero":"quv-art:2",)"
+      R"("state":"installed","note":"нашлась в Steam","canPlay":true})";
+  EXPECT_EQ(r.out,
+            R"({"type":"state","state":{"conn":{"on":false,"word":"Выключено",)"
+            R"("server":"Авто, самый быстрый"},)"
+            R"("sub":"Игры идут по самому быстрому игровому серверу, всё остальное — как обычно",)"
+            R"("hasRoute":true,"gamesOn":true,"hero":{"mode":"none","canPlay":false},)"
+            R"("mine":[)" + owned + R"(],"all":[)" + owned +
+            R"(,{"id":"gone","name":"Игра не отсюда","state":"missing",)"
+            R"("note":"не найдена на компьютере","canPlay":false}],)"
+            R"("note":"ускоряется 2 игры","regions":[{"id":"auto","name":"Авто"},)"
+            R"({"id":"ru","name":"Россия · напрямую"}]}})"
+            "\n");
 }
 
 }  // namespace
