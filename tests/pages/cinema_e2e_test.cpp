@@ -306,7 +306,9 @@ TEST_F(CinemaInBrowser, ANeverLoadingPageTurnsIntoTheErrorPageAndDownloadsShowNo
   ASSERT_TRUE(run([&] { return app->Cinema() && cinema().view && desk.timers.contains(kLoadTimer); }));
   EXPECT_EQ(desk.timers[kLoadTimer], 20s);
   proc(msg::kTimer, kLoadTimer);
-  EXPECT_TRUE(until("document.querySelector('h1') && document.querySelector('h1').textContent === 'Кинозал не отвечает'"));
+  // The whole error page, its key handler included, before the key.
+  EXPECT_TRUE(until("document.readyState === 'complete' && document.hasFocus() && "
+                    "document.querySelector('h1').textContent === 'Кинозал не отвечает'"));
   EXPECT_EQ(cinema().failedPage, "https://quv-cinema.example/slow");
   // Enter on the error page retries the failed page: its navigation starts, timed again.
   desk.timers.erase(kLoadTimer);
