@@ -426,6 +426,9 @@ void Cinema::navigationCompleted(bool success, int status) {
     later([this, status] { failed(status, false); });
     return;
   }
+  // While the error page is in charge only open() leaves it; a success now is the late load of
+  // the page the time-out stopped (stopping a half-loaded page finishes it).
+  if (!failedPage.empty()) return;
   const std::string url = view->Source();
   pageShown = !cinemaPrefix(url).empty();
   if (!pageShown) return;

@@ -335,6 +335,27 @@ TEST_F(CinemaTest, NeverLoadingFirstPageTurnsIntoTheErrorPageAndComesBackWithThe
   EXPECT_FALSE(timer(kNetworkTimer));
 }
 
+// Stopping a half-loaded page finishes it: its load completes after the error page was asked
+// for. That late success is the stopped page's, not a page on screen.
+TEST_F(CinemaTest, TheStoppedPagesLateLoadLeavesTheErrorPageInCharge) {
+  Cinema& c = open();
+  view->options.OnNavigationStarting(kFeed, true);
+  proc(msg::kTimer, kLoadTimer);
+  view->source = kFeed;
+  view->options.OnNavigationCompleted(true, 0);
+  EXPECT_FALSE(c.pageShown);
+  EXPECT_EQ(c.failedPage, kFeed);
+  EXPECT_NE(settings().LastPage, kFeed);
+  EXPECT_TRUE(timer(kNetworkTimer));
+  view->source = "data:text/html,error";
+  view->options.OnNavigationCompleted(true, 0);
+  // Enter on the error page still retries the page that failed.
+  EXPECT_TRUE(view->options.OnNavigationStarting("quv-retry:go", true));
+  app->drain();
+  EXPECT_EQ(calls("navigate ").back(), kFeed);
+  EXPECT_TRUE(calls("reload").empty());
+}
+
 TEST_F(CinemaTest, FailuresByKindAndMoment) {
   Cinema& c = open();
   // Offline before the first page: the offline error page, the home page kept to retry.
