@@ -12,6 +12,7 @@
 
 #include "app/shell/app.hpp"
 #include "base/log.hpp"
+#include "fake_alarms.hpp"
 #include "fake_desktop.hpp"
 #include "fake_secrets.hpp"
 #include "fake_service.hpp"
@@ -19,6 +20,7 @@
 #include "fake_time.hpp"
 #include "fake_transport.hpp"
 #include "fake_windows.hpp"
+#include "reminders/zone.hpp"
 #include "setup/oursites.hpp"
 #include "test_files.hpp"
 
@@ -38,6 +40,10 @@ class AppHarness {
     // The service's web hosts turn every request away at once (no retries, no pauses); a test
     // that fetches hands in a transport of its own.
     platform.HTTP = std::make_shared<FakeTransport>([](const SeenRequest&) { return FakeReply{.status = 429}; });
+    // The reminders' timers wait for the test; the computer's zone is one with daylight saving.
+    platform.Alarms = alarms.Starter();
+    platform.Zones = {reminders::MoscowFallback(),
+                      [] { return reminders::PosixZone("CET-1CEST,M3.5.0,M10.5.0/3"); }};
     // No watchdog unless a test asks for one: its waits would run on the manual time.
     platform.WatchPace.reset();
     SetLogSink([this](std::string_view line) {
@@ -95,6 +101,7 @@ class AppHarness {
   FakeDesktop desk;
   FakeService service;
   ManualTime time;
+  FakeAlarms alarms;
   Platform platform;
   std::unique_ptr<App> app;
   int kicks = 0;

@@ -88,6 +88,12 @@ class FakeCinema final : public FakeWindowBase<CinemaSurface, WindowOrder::Cinem
     ++signOuts;
     return signOutTaken;
   }
+  int followsAsked = 0;
+  bool AskFollows() override {
+    if (!exists || !settled) return false;
+    ++followsAsked;
+    return true;
+  }
 };
 
 class FakeBooster final : public FakeWindowBase<BoosterSurface, WindowOrder::Booster> {

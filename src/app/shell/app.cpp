@@ -95,9 +95,11 @@ App::~App() {
   // The application's tasks reach the core and the desktop through this object: they end first
   // (their contexts end with life_), then the windows go, then the core, whose model waits for
   // its own tasks (their change hooks still find the queue).
+  reminders_->Close();
   life_.Cancel();
   (void)WaitIdle(Clock::duration::max());
   if (watching_) (void)watchEnded_.Wait(Context());
+  reminders_.reset();
   booster_.reset();
   panel_.reset();
   cinema_.reset();
@@ -157,6 +159,10 @@ bool App::Start(const std::vector<std::string>& args) {
                                                 .OnForgotOurs = [this] {
                                                   Post([this] { signOutCinema(); });
                                                 }});
+  reminders_ = std::make_unique<ReleaseReminders>(
+      *this, ReleaseRemindersParts{.Zones = p_.Zones.Moscow ? p_.Zones : reminders::DatabaseZones(),
+                                   .Alarm = p_.Alarms ? p_.Alarms : TimerThreadAlarms(),
+                                   .HTTP = p_.HTTP});
   browsers_ = std::make_unique<BrowserHost>(Desktop(), p_.Browser, JoinPath(dir_, "WebView2"), *p_.Time);
 
   if (auto made = createMessageWindow(); !made) {
@@ -185,6 +191,7 @@ bool App::Start(const std::vector<std::string>& args) {
   addRows();
   Desktop().SetTimer(msgWnd_, kTickTimer, 1s);
   Desktop().SetTimer(msgWnd_, kRemindersTimer, 30min);
+  reminders_->Schedule(kRemindersAtStart);
   startPoll();
   // The command line, then one look at the clipboard.
   handleArgs(args, true);
@@ -355,6 +362,10 @@ void App::DropCookies() {
     }
   }
   LogText("кинозал: вход не забыт — нет окна браузера");
+}
+
+bool App::AskFollows() {
+  return cinema_ && cinema_->Exists() && cinema_->AskFollows();
 }
 
 void App::signOutCinema() {

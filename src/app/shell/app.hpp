@@ -17,6 +17,7 @@
 
 #include "app/connection/view.hpp"
 #include "app/core/core.hpp"
+#include "app/reminders/release_reminders.hpp"
 #include "app/shell/browsers.hpp"
 #include "app/shell/schedule.hpp"
 #include "app/shell/shell.hpp"
@@ -30,6 +31,7 @@
 #include "platform/desktop.hpp"
 #include "platform/secrets.hpp"
 #include "platform/system.hpp"
+#include "reminders/zone.hpp"
 #include "setup/probe.hpp"
 #include "webview/webview.hpp"
 
@@ -50,6 +52,10 @@ struct Platform {
   TimeSource* Time = &RealTime();
   std::shared_ptr<http::Transport> HTTP{};  // null: the platform's own
   WindowFactories Windows{};  // none: the program runs without windows (views/windows.hpp)
+  // The reminders' time zones (none: the zone database's) and one-shot timers (none: the timer
+  // thread's).
+  reminders::Zones Zones{};
+  StartAlarm Alarms{};
   // The hang watchdog's pace; none: no watchdog.
   std::optional<Watchdog::Pace> WatchPace = Watchdog::Pace{};
 };
@@ -60,6 +66,9 @@ inline constexpr std::uint32_t kTrayMessage = platform::msg::kApp + 2;
 inline constexpr std::uintptr_t kTickTimer = 1;
 inline constexpr std::uintptr_t kRemindersTimer = 2;
 inline constexpr std::uintptr_t kPageReadyTimer = 3;
+// The first planning of the reminders after start, and after the computer wakes.
+inline constexpr Clock::duration kRemindersAtStart = std::chrono::seconds(4);
+inline constexpr Clock::duration kRemindersAfterWake = std::chrono::seconds(10);
 using platform::kHandOverMagic;
 inline constexpr std::size_t kHandOverLimit = 1 << 20;
 inline constexpr std::size_t kClipboardLimit = 1024;  // UTF-16 units
@@ -117,6 +126,7 @@ class App final : public Shell {
   void PageReady() override;
   void Balloon(std::string_view title, std::string_view text) override;
   void DropCookies() override;
+  bool AskFollows() override;
   void PingSoon(bool force) override;
   bool Reachable(const std::string& host, int port, Clock::duration timeout) override;
 
@@ -179,7 +189,7 @@ class App final : public Shell {
   std::string dir_;
   std::unique_ptr<quv::Core> core_;
   std::unique_ptr<BrowserHost> browsers_;
-  std::unique_ptr<quv::Reminders> reminders_ = std::make_unique<NoReminders>();
+  std::unique_ptr<quv::Reminders> reminders_ = std::make_unique<NoReminders>();  // until Start
   platform::Handle msgWnd_ = 0;
   std::uint32_t taskbarCreated_ = 0;
   platform::Handle bigIcon_ = 0;

@@ -65,6 +65,9 @@ class Shell {
   // Removes the site's login from the shared browser profile through the first window whose view
   // can do it.
   virtual void DropCookies() = 0;
+  // The cinema page, when one has been shown, is asked for the titles it follows; false when
+  // there is none to ask.
+  virtual bool AskFollows() = 0;
 
   // Background tasks only (blocks): measures the entrances unless that was done lately.
   virtual void PingSoon(bool force) = 0;

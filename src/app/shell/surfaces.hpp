@@ -57,6 +57,9 @@ class CinemaSurface : public BrowserWindow {
   // The user's setup of ours was forgotten: signs the page out. False when no cinema page could
   // take the sign-out script (the login cookies are then the program's to drop).
   virtual bool SignOut() = 0;
+  // The window exists and its page has been shown: the page is asked for the titles it follows
+  // (when it has a view now). False when there is no such page to ask.
+  virtual bool AskFollows() = 0;
 };
 
 class BoosterSurface : public BrowserWindow {

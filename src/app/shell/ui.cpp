@@ -34,11 +34,15 @@ std::intptr_t App::messageProc(platform::Handle wnd, std::uint32_t message, std:
         tick();
       } else if (wParam == kPageReadyTimer) {
         pageReady();
+      } else if (wParam == kRemindersTimer) {
+        reminders_->Refresh();
       }
-      // Timer 2 refreshes the reminders, which come with their own issue.
       return 0;
     case msg::kPowerBroadcast:
-      if (wParam == msg::kPbtResumeAutomatic || wParam == msg::kPbtResumeSuspend) startPoll();
+      if (wParam == msg::kPbtResumeAutomatic || wParam == msg::kPbtResumeSuspend) {
+        startPoll();
+        reminders_->Schedule(kRemindersAfterWake);
+      }
       return 1;
     case kQueueMessage:
       drain();
@@ -52,7 +56,10 @@ std::intptr_t App::messageProc(platform::Handle wnd, std::uint32_t message, std:
         case msg::kNinKeySelect:
           togglePanelFromTray();
           break;
-        default:  // a balloon click belongs to the reminders
+        case msg::kNinBalloonUserClick:
+          reminders_->Clicked();
+          break;
+        default:
           break;
       }
       return 0;

@@ -642,6 +642,12 @@ void Cinema::panelAt(double x, double y, double w, double h) {
   a.PanelAt(CinemaAnchor(x, y, w, h, d.DPI(hwnd), view->Zoom(), ox, oy));
 }
 
+bool Cinema::AskFollows() {
+  if (hwnd == 0 || !pageShown) return false;
+  askFollows();
+  return true;
+}
+
 void Cinema::askFollows() {
   if (view && pageShown) (void)view->Eval(followsScript(), [](const std::string&) {});
 }

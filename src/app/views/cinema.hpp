@@ -41,6 +41,7 @@ class Cinema final : public CinemaSurface {
   bool Front() const override;
   void ClickConnection(std::function<void(const std::string&)> done) override;
   bool SignOut() override;
+  bool AskFollows() override;
   // BrowserWindow.
   void Render(const View& view, const View& last) override;
   void DropView() override;

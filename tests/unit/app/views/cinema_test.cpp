@@ -524,11 +524,12 @@ TEST_F(CinemaTest, PageMessagesOnlyFromCinemaPages) {
             }),
             1);
 
-  // Without reminders every push question is answered "off", after the current message.
-  say(R"({"t":"push","op":"enable","id":4})");
+  // Push questions go to the reminders; the answer reaches the page after the current message.
+  say(R"({"t":"push","op":"disable","id":4})");
   EXPECT_TRUE(calls("post ").empty());
   app->drain();
   EXPECT_EQ(calls("post "), std::vector<std::string>{R"({"t":"push","id":4,"v":"off"})"});
+  EXPECT_EQ(settings().Reminders, false);
 
   // The error page and other sites are not heard.
   view->source = "data:text/html,x";
