@@ -124,6 +124,26 @@ stdin=""
 expect_prefix "error page" 0 '<!doctype html>' page error --offline
 expect "page of nothing" 2 '' page error --online
 
+# Release reminders at 2027-01-15 08:00 UTC: an episode due in 10 min 17 s (its minute), one of a
+# title not followed, one in the past, and a film dated the next day.
+printf '{"ok":true,"items":[{"id":1,"title_id":10,"name":"","kind":"anime","num":12.5,"at":1800000617,"precision":"instant"},{"id":3,"title_id":30,"at":1800000700},{"id":4,"title_id":10,"at":1799990000,"precision":"instant"},{"id":2,"title_id":20,"name":"Фильм","kind":"movie","at":1800109800,"precision":"date"}]}' >"$work/upcoming.json"
+episode='{"id":"rel-1","fireAt":1800000600,"title":"аниме","body":"Вышла 12,5 серия","titleId":10}'
+if [ ${#tool[@]} -eq 1 ]; then
+  # The film fires at 09:00 local time on its Moscow date, 16 January, whatever the local zone.
+  TZ='<+05>-5' expect "reminders east of Moscow" 0 \
+    "{\"ok\":true,\"planned\":[$episode,{\"id\":\"rel-2\",\"fireAt\":1800072000,\"title\":\"Фильм\",\"body\":\"Выходит сегодня\",\"titleId\":20}]}" \
+    reminders --follows 10,20 --now 1800000000 "$work/upcoming.json"
+  TZ='CET-1CEST,M3.5.0,M10.5.0/3' expect "reminders west of Moscow" 0 \
+    "{\"ok\":true,\"planned\":[$episode,{\"id\":\"rel-2\",\"fireAt\":1800086400,\"title\":\"Фильм\",\"body\":\"Выходит сегодня\",\"titleId\":20}]}" \
+    reminders --follows 10,20 --now 1800000000 "$work/upcoming.json"
+fi
+expect "reminders of one title" 0 "{\"ok\":true,\"planned\":[$episode]}" \
+  reminders --follows 10 --now 1800000000 "$work/upcoming.json"
+stdin='{"ok":false,"items":[]}'
+expect "reminders of a refused answer" 1 '{"ok":false}' reminders --follows 10
+stdin=""
+expect "reminders without follows" 2 '' reminders "$work/upcoming.json"
+
 printf '"LibraryFolders"\n{\n "0" { "Path" "C:\\\\Steam" "apps" { "730" "1" } } // a note\n "x" }' >"$work/lf.vdf"
 expect "vdf" 0 '{"libraryfolders":{"0":{"apps":{"730":"1"},"path":"C:\\Steam"}}}' vdf "$work/lf.vdf"
 stdin='"a" "1" } "b" "2"'

@@ -48,6 +48,7 @@ int run(Args args, const std::string& programPath) {
   if (auto done = setupCommand(args)) return *done;
   if (auto done = pageCommand(args)) return *done;
   if (auto done = gamesCommand(args)) return *done;
+  if (auto done = remindersCommand(args)) return *done;
 #ifdef _WIN32
   if (auto done = serviceCommand(args)) return *done;
   if (auto done = networkCommand(args)) return *done;

@@ -40,6 +40,7 @@ void redactLinks(Json& config);
 std::optional<int> setupCommand(const Args& args);
 std::optional<int> pageCommand(const Args& args);
 std::optional<int> gamesCommand(const Args& args);
+std::optional<int> remindersCommand(const Args& args);
 #ifdef _WIN32
 // The identity the program would send from the data folder dir; the tool never makes an install
 // id, so one that is missing is "quv-tool".
