@@ -63,6 +63,33 @@ def log_lines(folder):
         return [json.loads(line) for line in f]
 
 
+def check_releases(folder, http_port):
+    def post(body):
+        conn = http.client.HTTPConnection("127.0.0.1", http_port, timeout=10)
+        try:
+            conn.request("POST", "/api/app/v1/rel/upcoming", body=body,
+                         headers={"Host": "rel.quv.example", "Content-Type": "application/json"})
+            response = conn.getresponse()
+            return response.status, response.read()
+        finally:
+            conn.close()
+
+    status, body = post(b'{"ids":[30,10]}')
+    line = log_lines(folder)[-1]
+    check("the release API answers no items by default and logs the ids asked",
+          status == 200 and json.loads(body) == {"ok": True, "items": []}
+          and line["path"] == "/api/app/v1/rel/upcoming" and line["body"] == {"ids": [30, 10]}, (status, body, line))
+    items = [{"id": 1, "title_id": 10, "at": 1800000000, "precision": "instant"}]
+    write_scenario(folder, {"rules": [{"path": "/api/app/v1/rel/upcoming", "status": 503, "delayMs": 300,
+                                       "json": {"ok": True, "items": items}}]})
+    started = time.monotonic()
+    status, body = post(b"not json")
+    check("a rule gives the items, the status and the delay; a body that is not JSON logs null",
+          status == 503 and json.loads(body)["items"] == items and time.monotonic() - started >= 0.3
+          and log_lines(folder)[-1]["body"] is None, (status, body))
+    write_scenario(folder, {"rules": []})
+
+
 def check_cinema(folder, http_port, https_port, context):
     primary = CINEMA_HOSTS[0]
     with open(os.environ["QUV_WEB_HOSTS"], encoding="utf-8") as f:
@@ -249,6 +276,7 @@ def run_checks():
     check("the self-signed listener does not pass with ca.pem", refused)
 
     check_cinema(folder, http_port, https_port, context)
+    check_releases(folder, http_port)
 
     record_port = int(os.environ["QUV_WEB_TLS_RECORD_PORT"])
     unchecked = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)

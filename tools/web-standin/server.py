@@ -271,6 +271,12 @@ class Handler(BaseHTTPRequestHandler):
                     entry["body"] = json.loads((body or b"").decode("utf-8"))
                 except ValueError:
                     entry["body"] = None
+        if method == "POST" and path == "/api/app/v1/rel/upcoming":
+            # The ids the program asks about: titles the user follows, nothing secret.
+            try:
+                entry["body"] = json.loads((body or b"").decode("utf-8"))
+            except ValueError:
+                entry["body"] = None
         self.server.request_log.write(entry)
         if body_bytes is None:
             return self.answer({"status": 400, "json": {"ok": False, "msg": "bad request body"}}, method)
