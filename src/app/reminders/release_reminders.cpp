@@ -31,6 +31,8 @@ struct ReleaseReminders::State {
   bool closed = false;
   std::function<void()> pending;  // stops the waiting planning run
   std::uint64_t run = 0;          // the planning run the pending timer starts
+  std::uint64_t armedRun = 0;     // the latest run that armed its reminders
+  std::uint64_t cancels = 0;      // every Cancel: a run begun before one arms nothing
   struct Alarm {
     Planned reminder;
     std::function<void()> stop;
@@ -87,6 +89,7 @@ void ReleaseReminders::SetFollows(std::optional<std::vector<std::int64_t>> ids) 
 
 void ReleaseReminders::Cancel() {
   std::lock_guard lock(state_->mu);
+  ++state_->cancels;
   state_->stopAll();
 }
 
@@ -105,12 +108,12 @@ void ReleaseReminders::Schedule(Clock::duration delay) {
     if (st->closed || st->run != run) return;
     st->pending = nullptr;
     // Counted before the lock is let go: the program's end waits for it.
-    shell_.Go([this, st] {
+    shell_.Go([this, st, run] {
       {
         std::lock_guard lock(st->mu);
         if (st->closed) return;
       }
-      rebuild();
+      rebuild(run);
     });
   });
 }
@@ -147,8 +150,9 @@ void show(Shell& shell, const std::shared_ptr<ReleaseReminders::State>& st, cons
 
 }  // namespace
 
-void ReleaseReminders::rebuild() {
+void ReleaseReminders::rebuild(std::uint64_t run) {
   const auto now = std::chrono::floor<std::chrono::seconds>(shell_.Time().Now());
+  std::uint64_t cancels = 0;
   {
     // A timer held back by sleep fires late; reminders already due are shown now, before a new
     // plan (which leaves out everything past) replaces them.
@@ -164,6 +168,7 @@ void ReleaseReminders::rebuild() {
       show(shell_, state_, it->reminder, lastTitle_);
       it = alarms.erase(it);
     }
+    cancels = state_->cancels;
   }
   if (!enabled()) {
     Cancel();
@@ -186,7 +191,9 @@ void ReleaseReminders::rebuild() {
                                        local ? *local : *reminders::FixedZone("UTC", {}));
 
   std::lock_guard lock(state_->mu);
-  if (state_->closed) return;
+  // The answer took its time: switching off, signing out or a later run's plan came first.
+  if (state_->closed || state_->cancels != cancels || run < state_->armedRun) return;
+  state_->armedRun = run;
   state_->stopAll();
   const auto wallNow = shell_.Time().Now();
   for (const Planned& p : planned) {

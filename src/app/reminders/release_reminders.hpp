@@ -61,7 +61,7 @@ class ReleaseReminders final : public Reminders {
 
  private:
   bool enabled() const;
-  void rebuild();
+  void rebuild(std::uint64_t run);
   std::optional<std::vector<reminders::Event>> upcoming(const std::vector<std::int64_t>& ids);
 
   Shell& shell_;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -93,7 +95,9 @@ class RemindersTest : public ::testing::Test, protected test::AppHarness {
 
   std::mutex replyMu;
   FakeReply reply{.status = 200, .body = R"({"ok":true,"items":[]})"};
+  std::function<void()> holdAnswers;  // runs on the request's task before it is answered
   std::shared_ptr<test::FakeTransport> transport = std::make_shared<test::FakeTransport>([this](const SeenRequest&) {
+    if (holdAnswers) holdAnswers();
     std::lock_guard lock(replyMu);
     return reply;
   });
@@ -178,6 +182,40 @@ TEST_F(RemindersTest, FailuresKeepWhatIsArmedAndSwitchingOffStopsEverythingAtOnc
   EXPECT_EQ(op("enable"), "on");
   plan();  // switching on plans at once
   EXPECT_EQ(reminders().Armed().size(), 1u);
+}
+
+// An answer that arrives after the user switched off (or signed out, or a later run armed its
+// plan) arms nothing.
+TEST_F(RemindersTest, AnAnswerThatComesAfterSwitchingOffArmsNothing) {
+  start();
+  follow({7});
+  const std::int64_t t = now();
+  answer(nlohmann::json::array({item(1, 7, t + 3600)}));
+  for (const char* what : {"disable", "sign out"}) {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> asked = false;
+    holdAnswers = [&] {
+      asked = true;
+      gate.wait();
+    };
+    app->Reminders().Schedule(0s);
+    ASSERT_TRUE(alarms.Fire(pendingRuns().at(0)));
+    while (!asked) std::this_thread::sleep_for(1ms);
+    if (std::string(what) == "disable") {
+      EXPECT_EQ(op("disable"), "off");
+    } else {
+      app->signOutCinema();
+    }
+    release.set_value();
+    ASSERT_TRUE(app->WaitIdle(10s));
+    app->drain();
+    EXPECT_TRUE(reminders().Armed().empty()) << what;
+    EXPECT_TRUE(armed().empty()) << what;
+    holdAnswers = nullptr;
+    EXPECT_EQ(op("enable"), "on");
+    follow({7});
+  }
 }
 
 TEST_F(RemindersTest, ABurstOfTriggersMakesOneRunAndAnEmptyListClearsEverything) {
