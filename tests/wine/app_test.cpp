@@ -34,6 +34,7 @@
 #include "standin_process.hpp"
 #include "test_files.hpp"
 #include "tray_driver.hpp"
+#include "web_standin.hpp"
 #include "win/handle.hpp"
 #include "win/pipe_win.hpp"
 #include "win/system_win.hpp"
@@ -51,8 +52,14 @@ constexpr DWORD kHandOverLimit = 1 << 20;
 constexpr const char* kKeys =
     "vless://0b7e9d1c-2f4a-4c3e-9a8b-1d2e3f4a5b6c@de.example.net:443?security=tls&type=tcp#Berlin";
 
+// The program the suite runs: the build's, or a copy of it beside a hosts file that sends the
+// release API to the web stand-in.
+std::wstring& programCopy() {
+  static std::wstring path;
+  return path;
+}
 std::wstring programPath() {
-  return test::SiblingProgram(L"quv.exe");
+  return programCopy().empty() ? test::SiblingProgram(L"quv.exe") : programCopy();
 }
 
 // This process's environment with LOCALAPPDATA replaced.
@@ -383,8 +390,15 @@ class QuvApp : public ::testing::Test {
       problem = "quv-tool add: " + out;
       return;
     }
+    if (releasesHere()) {
+      if (const std::string bad = sendReleasesHere(); !bad.empty()) {
+        problem = bad;
+        return;
+      }
+    }
     {
       const StartDpi dpi(kProgramDpi);
+      started = std::chrono::steady_clock::now();
       quv = std::make_unique<Quv>(local->Path(), L"--tray");
       if (!quv->Started()) {
         problem = "quv.exe did not start";
@@ -412,6 +426,39 @@ class QuvApp : public ::testing::Test {
     }
   }
 
+  // Run inside the web stand-in's harness on port 443 (the program's requests carry no port).
+  static bool releasesHere() {
+    return !test::Env("QUV_WEB_DIR").empty() && test::WebPort("QUV_WEB_HTTPS_PORT") == 443;
+  }
+  // The program copied beside the harness's hosts with the release API on this machine, its
+  // certificate authority trusted, titles followed in the settings, and one release coming.
+  static std::string sendReleasesHere() {
+    test::TrustTestAuthority();
+    const std::string bin = local->File("bin");
+    std::error_code ec;
+    std::filesystem::create_directories(PathFromUtf8(bin), ec);
+    const std::wstring copy = win::Wide(JoinPath(bin, "quv.exe"));
+    if (!CopyFileW(test::SiblingProgram(L"quv.exe").c_str(), copy.c_str(), FALSE))
+      return "quv.exe could not be copied";
+    Json hosts = ParseJson(test::Slurp(test::WebFile("hosts.json"))).value_or(Json::object());
+    hosts["releaseApiHost"] = "127.0.0.1";
+    if (!writeFile(JoinPath(bin, "hosts.json"), hosts.dump())) return "hosts.json not written";
+    Json settings = ParseJson(test::Slurp(JoinPath(dir(), "settings.json"))).value_or(Json::object());
+    settings["follows"] = Json::array({30, 10, 20});
+    if (!writeFile(JoinPath(dir(), "settings.json"), settings.dump())) return "settings not written";
+    const auto soon = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                          .count();
+    const Json scenario = {
+        {"rules", Json::array({{{"path", "/api/app/v1/rel/upcoming"},
+                                {"json", {{"ok", true},
+                                          {"items", Json::array({{{"id", 1}, {"title_id", 10}, {"name", "Сериал"},
+                                                                  {"kind", "show"}, {"num", 2}, {"at", soon},
+                                                                  {"precision", "instant"}}})}}}}})}};
+    if (!writeFile(test::WebFile("scenario.json"), scenario.dump())) return "scenario not written";
+    programCopy() = copy;
+    return "";
+  }
   static std::string dir() { return local->File("Quv"); }
   static std::vector<std::string> log() { return logLines(dir()); }
   static bool logged(std::string_view prefix, std::size_t times, std::chrono::seconds wait) {
@@ -425,9 +472,36 @@ class QuvApp : public ::testing::Test {
   static inline std::unique_ptr<test::TempDir> local;
   static inline std::unique_ptr<test::ServiceStandIn> service;
   static inline std::unique_ptr<Quv> quv;
+  static inline std::chrono::steady_clock::time_point started;
   static inline HWND wnd = nullptr;
   static inline std::string problem;
 };
+
+// The followed titles in the settings are asked about 4 s after start, through the roads, with the
+// identity headers; the stand-in's one coming release is armed.
+TEST_F(QuvApp, AsksTheReleaseApiForTheFollowedTitlesAfterStart) {
+  if (!releasesHere()) GTEST_SKIP() << "needs the web stand-in on port 443";
+  Json asked;
+  ASSERT_TRUE(Until(After(60s), [&] {
+    std::istringstream lines(test::Slurp(test::WebFile("requests.log")));
+    for (std::string line; std::getline(lines, line);) {
+      const Json j = ParseJson(line).value_or(Json());
+      if (j.value("path", "") == "/api/app/v1/rel/upcoming") {
+        asked = j;
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(asked.value("method", ""), "POST");
+  EXPECT_EQ(asked.value("body", Json()), Json::parse(R"({"ids":[30,10,20]})"));
+  const Json headers = asked.value("headers", Json::object());
+  EXPECT_EQ(headers.value("content-type", ""), "application/json");
+  EXPECT_TRUE(headers.value("user-agent", "").starts_with("mervo/1.0.16 ")) << headers.dump();
+  EXPECT_EQ(headers.value("x-hwid", ""), StoredInstallID(dir()).value_or("?"));
+  EXPECT_TRUE(logged("напоминания: запланировано 1", 1, 30s));
+}
 
 TEST_F(QuvApp, StartsToTheTrayAndTurnsAutostartOnOnce) {
   ASSERT_TRUE(logged("ключи запуска: 1, первый запуск: true", 1, 30s));
