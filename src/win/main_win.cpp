@@ -19,6 +19,7 @@
 #include "win/system_win.hpp"
 #include "win/webview_win.hpp"
 #include "win/wide.hpp"
+#include "win/zone_win.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
@@ -45,6 +46,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       .Time = &quv::RealTime(),
       .HTTP = nullptr,
       .Windows = quv::ProgramWindows(),
+      .Zones = quv::win::WinZones(),
   };
   return quv::Run(platform, std::string(quv::kVersion), std::string(quv::kBuild), args);
 }

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cwchar>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -84,7 +86,14 @@ class DynamicZone final : public reminders::Zone {
 
  private:
   // The rules the registry keeps for that year under the zone's key, else the zone's standing ones.
+  // Read once a year and kept: a plan of thousands of releases asks for the same few years.
   TIME_ZONE_INFORMATION yearRules(WORD year) const {
+    std::lock_guard lock(mu_);
+    if (const auto it = years_.find(year); it != years_.end()) return it->second;
+    if (years_.size() >= kYearsKept) years_.clear();
+    return years_[year] = readRules(year);
+  }
+  TIME_ZONE_INFORMATION readRules(WORD year) const {
     TIME_ZONE_INFORMATION rules{};
     if (!tz_.DynamicDaylightTimeDisabled && tz_.TimeZoneKeyName[0] != L'\0') {
       DYNAMIC_TIME_ZONE_INFORMATION key = tz_;
@@ -100,8 +109,30 @@ class DynamicZone final : public reminders::Zone {
     return rules;
   }
 
+  static constexpr std::size_t kYearsKept = 64;
   DYNAMIC_TIME_ZONE_INFORMATION tz_;
   std::string name_;
+  mutable std::mutex mu_;
+  mutable std::map<WORD, TIME_ZONE_INFORMATION> years_;
+};
+
+// Moscow's zone found on first use: listing the system's zones takes a while (a fifth of a
+// second under Wine), which the program's start-up need not wait for.
+class LazyMoscow final : public reminders::Zone {
+ public:
+  std::string Name() const override { return zone().Name(); }
+  seconds OffsetAt(sys_seconds t) const override { return zone().OffsetAt(t); }
+
+ private:
+  const reminders::Zone& zone() const {
+    std::call_once(once_, [this] {
+      zone_ = SystemZone("Russian Standard Time");
+      if (!zone_) zone_ = reminders::MoscowFallback();
+    });
+    return *zone_;
+  }
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const reminders::Zone> zone_;
 };
 
 std::shared_ptr<const reminders::Zone> systemLocal() {
@@ -125,10 +156,6 @@ std::shared_ptr<const reminders::Zone> SystemZone(std::string_view keyName) {
   }
 }
 
-reminders::Zones WinZones() {
-  auto moscow = SystemZone("Russian Standard Time");
-  if (!moscow) moscow = reminders::MoscowFallback();
-  return reminders::Zones{std::move(moscow), systemLocal};
-}
+reminders::Zones WinZones() { return reminders::Zones{std::make_shared<LazyMoscow>(), systemLocal}; }
 
 }  // namespace quv::win

@@ -13,8 +13,8 @@ namespace quv::win {
 // has no such zone or cannot list them.
 std::shared_ptr<const reminders::Zone> SystemZone(std::string_view keyName);
 
-// Moscow is looked up once (else the fixed fallback); Local() reads the computer's zone at every
-// call (else UTC).
+// Moscow is looked up once, on first use (else the fixed fallback); Local() reads the computer's
+// zone at every call (else UTC).
 reminders::Zones WinZones();
 
 }  // namespace quv::win

@@ -11,6 +11,10 @@
 #include "reminders/zone.hpp"
 #include "tool.hpp"
 
+#ifdef _WIN32
+#include "win/zone_win.hpp"
+#endif
+
 
 namespace quv::tool {
 
@@ -65,7 +69,11 @@ std::optional<int> remindersCommand(const Args& args) {
     say(out);
     return 1;
   }
+#ifdef _WIN32
+  const reminders::Zones zones = win::WinZones();
+#else
   const reminders::Zones zones = reminders::DatabaseZones();
+#endif
   const auto local = zones.Local();
   out["planned"] = OrderedJson::array();
   for (const reminders::Planned& p : reminders::Plan(*events, *follows, now, *zones.Moscow, *local)) {
