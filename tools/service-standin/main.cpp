@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "  --service        run as the service \"QuvService\", started by the service manager\n"
     "  --pipe NAME      pipe name (default QuvService; \\\\.\\pipe\\ is added when missing)\n"
     "  --scenario FILE  scenario JSON, read afresh for every connection\n"
-    "  --log FILE       every request appended as one JSON line\n"
+    "  --log FILE       every request (and what the installer did) appended as JSON lines\n"
     "  --instances N    pipe instances allowed at once (default unlimited)\n";
 
 int usage() {

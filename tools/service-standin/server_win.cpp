@@ -10,6 +10,8 @@
 #include "base/files.hpp"
 #include "base/tasks.hpp"
 #include "standin.hpp"
+#include "win/error.hpp"
+#include "win/wide.hpp"
 
 namespace quv::standin {
 
@@ -91,9 +93,23 @@ class Io {
   OVERLAPPED ov_{};
 };
 
-class Server {
+std::int64_t unixMillisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The caller of an accepted "update", held from before the answer so that its id cannot be
+// taken by another process meanwhile.
+struct Caller {
+  UniqueHandle process;
+  unsigned long pid = 0;
+  std::string image;
+};
+
+class Server : public std::enable_shared_from_this<Server> {
  public:
-  explicit Server(ServerOptions options) : options_(std::move(options)) {}
+  Server(ServerOptions options, HANDLE stop) : options_(std::move(options)), stop_(stop) {}
 
   // One connection: the request line, then the answer as the scenario says.
   void Handle(Io& io, HANDLE pipe) {
@@ -111,6 +127,7 @@ class Server {
 
     Response answer;
     Behaviour behaviour;
+    std::optional<Caller> caller;
     const auto request = DecodeRequest(line);
     if (!scenario) {
       answer.Error = scenario.error();
@@ -122,6 +139,7 @@ class Server {
       if (behaviour.close) return;
       if (!io.Pause(behaviour.delay)) return;
       answer = service_.Answer(*request, *scenario, std::chrono::system_clock::now());
+      if (RunsInstaller(*request, answer, *scenario)) caller = installerCaller(pipe);
     }
     if (behaviour.endless) {
       writeForever(io);
@@ -133,6 +151,11 @@ class Server {
       if (!io.Write(bytes.data() + at, chunk, n) || n == 0) return;
     }
     FlushFileBuffers(pipe);
+    if (caller) {
+      // The installer runs beside the connection, which may still be held.
+      Go([self = shared_from_this(), c = std::make_shared<Caller>(std::move(*caller)),
+          s = *scenario] { self->install(*c, s); });
+    }
     io.Pause(behaviour.hold);
   }
 
@@ -144,12 +167,108 @@ class Server {
     return ParseScenario(*text);
   }
 
-  void logRequest(std::string_view line) {
+  void logRequest(std::string_view line) { logLine(LogLine(line)); }
+  void logLine(const std::string& line) {
     if (options_.logFile.empty()) return;
     std::lock_guard lock(logMu_);
     std::ofstream out(PathFromUtf8(options_.logFile), std::ios::binary | std::ios::app);
-    out << LogLine(line) << '\n';
+    out << line << '\n';
   }
+  void logInstaller(InstallerEvent e) {
+    e.at = unixMillisNow();
+    logLine(InstallerLogLine(e));
+  }
+
+  // The process on the other end of the pipe, when it is the program; anything else is left
+  // alone (the request log says why).
+  std::optional<Caller> installerCaller(HANDLE pipe) {
+    Caller c;
+    if (!GetNamedPipeClientProcessId(pipe, &c.pid)) {
+      logInstaller(
+          {.event = "left alone", .error = "no client process id: " + win::LastErrorText()});
+      return std::nullopt;
+    }
+    c.process.reset(OpenProcess(
+        PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, c.pid));
+    wchar_t image[MAX_PATH * 4]{};
+    DWORD size = static_cast<DWORD>(std::size(image));
+    if (!c.process || !QueryFullProcessImageNameW(c.process.get(), 0, image, &size)) {
+      logInstaller({.event = "left alone", .pid = c.pid, .error = win::LastErrorText()});
+      return std::nullopt;
+    }
+    c.image = win::Narrow(std::wstring(image, size));
+    if (!IsProgramImage(c.image)) {
+      logInstaller({.event = "left alone", .pid = c.pid, .image = c.image,
+                    .error = "not " + std::string(kProgramImage)});
+      return std::nullopt;
+    }
+    logInstaller({.event = "accepted", .pid = c.pid, .image = c.image});
+    return c;
+  }
+
+  // What an installer does to the program: waits for it to quit (it does so on an accepted
+  // update), ends it when it lingers, and starts the same image again with "--updated" once it
+  // is gone. Nothing is replaced: the new start is the same version.
+  void install(const Caller& c, const Scenario& scenario) {
+    const HANDLE waits[] = {c.process.get(), stop_};
+    const auto wait = [&](Millis d) {
+      return WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(d.count()));
+    };
+    std::string how = "itself";
+    DWORD w = wait(scenario.quitWait);
+    if (w == WAIT_TIMEOUT) {
+      how = "terminated";
+      TerminateProcess(c.process.get(), 1);
+      w = wait(kGoneWait);
+    }
+    if (w != WAIT_OBJECT_0) {
+      if (w == WAIT_TIMEOUT)
+        logInstaller({.event = "failed", .pid = c.pid, .image = c.image, .error = "still running"});
+      return;  // or the service stops
+    }
+    logInstaller({.event = "ended", .pid = c.pid, .image = c.image, .how = how});
+    if (WaitForSingleObject(stop_, static_cast<DWORD>(scenario.restartDelay.count())) !=
+        WAIT_TIMEOUT)
+      return;
+
+    const std::string commandLine = RestartCommandLine(c.image);
+    std::wstring cmd = win::Wide(commandLine);
+    const std::wstring image = win::Wide(c.image);
+    const std::wstring folder = image.substr(0, image.find_last_of(L"\\/") + 1);
+    std::wstring environment;
+    if (!scenario.restartEnvironment.empty()) {
+      std::vector<std::string> current;
+      if (LPWCH env = GetEnvironmentStringsW()) {
+        for (LPWCH p = env; *p; p += wcslen(p) + 1) current.push_back(win::Narrow(p));
+        FreeEnvironmentStringsW(env);
+      }
+      for (const std::string& e :
+           RestartEnvironment(std::move(current), scenario.restartEnvironment))
+        environment.append(win::Wide(e)).push_back(L'\0');
+      environment.push_back(L'\0');
+    }
+    // The user's interactive desktop: started by the service manager, this process sits on a
+    // window station of its own, where the program's windows and icon would be seen by no one. A
+    // real installer running as LocalSystem starts it in the user's session instead
+    // (CreateProcessAsUser with the session's user token and that user's environment).
+    wchar_t desktop[] = L"WinSta0\\Default";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.lpDesktop = desktop;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(image.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(),
+                        folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+      logInstaller({.event = "failed", .commandLine = commandLine, .error = win::LastErrorText()});
+      return;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    logInstaller({.event = "started", .pid = pi.dwProcessId, .commandLine = commandLine});
+  }
+
+  static constexpr Millis kGoneWait{30'000};
 
   static void writeForever(Io& io) {
     const std::string start = "{\"ok\":true,\"error\":\"";
@@ -161,6 +280,7 @@ class Server {
   }
 
   const ServerOptions options_;
+  const HANDLE stop_;
   Service service_;
   std::mutex logMu_;
 };
@@ -189,7 +309,7 @@ int Serve(const ServerOptions& options, HANDLE stop, const std::function<void()>
     return 1;
   }
   ready();
-  auto server = std::make_shared<Server>(options);
+  auto server = std::make_shared<Server>(options, stop);
 
   if (options.instances == 1) {
     // One instance, reused: while it serves, every other caller finds the pipe busy.

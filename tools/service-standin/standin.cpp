@@ -98,6 +98,20 @@ std::expected<Scenario, std::string> ParseScenario(std::string_view text) {
        {"checkError", into(s.checkError)},
        {"installError", into(s.installError)},
        {"refuse", into(s.refuse)},
+       {"installRestart", into(s.installRestart)},
+       {"quitWaitMs", into(s.quitWait)},
+       {"restartDelayMs", into(s.restartDelay)},
+       {"restartEnvironment",
+        [&s](const Json& v) -> std::optional<std::string> {
+          if (!v.is_object()) return "not an object";
+          for (const auto& [name, value] : v.items()) {
+            if (name.empty() || name.find('=') != std::string::npos)
+              return "not a variable name: \"" + name + "\"";
+            if (!value.is_string()) return name + ": not a string";
+            s.restartEnvironment[name] = value.get<std::string>();
+          }
+          return std::nullopt;
+        }},
        {"health",
         [&s](const Json& v) -> std::optional<std::string> {
           // Read as an observatory answer, with the reply's own rules.
@@ -236,6 +250,60 @@ Response Service::Answer(const Request& request, const Scenario& scenario, Clock
   }
   r.Status = statusAt(scenario, now);
   return r;
+}
+
+bool RunsInstaller(const Request& request, const Response& answer, const Scenario& scenario) {
+  return request.Op == "update" && answer.OK && scenario.installRestart;
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace
+
+bool IsProgramImage(std::string_view imagePath) {
+  const auto slash = imagePath.find_last_of("\\/");
+  const std::string_view name =
+      slash == std::string_view::npos ? imagePath : imagePath.substr(slash + 1);
+  return sameName(name, kProgramImage);
+}
+
+std::string RestartCommandLine(std::string_view imagePath) {
+  return "\"" + std::string(imagePath) + "\" " + std::string(kUpdatedArg);
+}
+
+std::vector<std::string> RestartEnvironment(std::vector<std::string> environment,
+                                            const std::map<std::string, std::string>& over) {
+  for (const auto& [name, value] : over) {
+    const std::string entry = name + "=" + value;
+    // Windows keeps hidden entries such as "=C:=C:\\" whose name starts with "=".
+    const auto it = std::ranges::find_if(environment, [&](const std::string& e) {
+      const auto eq = e.find('=', 1);
+      return eq != std::string::npos && sameName(std::string_view(e).substr(0, eq), name);
+    });
+    if (it != environment.end()) {
+      *it = entry;
+    } else {
+      environment.push_back(entry);
+    }
+  }
+  return environment;
+}
+
+std::string InstallerLogLine(const InstallerEvent& e) {
+  Json j{{"installer", e.event}, {"at", e.at}};
+  if (e.pid) j["pid"] = *e.pid;
+  if (!e.image.empty()) j["image"] = e.image;
+  if (!e.how.empty()) j["how"] = e.how;
+  if (!e.commandLine.empty()) j["commandLine"] = e.commandLine;
+  if (!e.error.empty()) j["error"] = e.error;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string ReplyBytes(const Behaviour& behaviour, const Response& answer) {

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/protocol.hpp"
 
@@ -40,6 +42,11 @@ struct Scenario {
   std::string checkError{};    // checkUpdate fails with this text
   std::string installError{};  // update fails with this text
   bool refuse = false;       // every connection is closed before its request is read
+  // The installer run by an accepted "update": the calling program ends and is started again.
+  bool installRestart = true;
+  Millis quitWait{5000};     // the caller's time to quit by itself before it is ended
+  Millis restartDelay{200};  // between the caller's end and the new start
+  std::map<std::string, std::string> restartEnvironment{};  // over the service's own
   std::map<std::string, Health> health{};  // per outbound tag, over the defaults
   std::map<std::string, Behaviour> ops{};
 };
@@ -65,6 +72,31 @@ class Service {
   std::string error_{};
   bool keepOn_ = false;
 };
+
+// The program the installer replaces: only a caller of this image name is ended and restarted.
+inline constexpr std::string_view kProgramImage = "quv.exe";
+// The argument the new version is started with.
+inline constexpr std::string_view kUpdatedArg = "--updated";
+
+// Whether an answered request runs the installer: an accepted "update" while the scenario lets it.
+bool RunsInstaller(const Request& request, const Response& answer, const Scenario& scenario);
+// Whether a process image path (as QueryFullProcessImageName gives it) is the program's.
+bool IsProgramImage(std::string_view imagePath);
+// The command line the new version is started with.
+std::string RestartCommandLine(std::string_view imagePath);
+// The environment ("NAME=value" entries) with the scenario's variables set over it; names
+// compare without case, as Windows compares them.
+std::vector<std::string> RestartEnvironment(std::vector<std::string> environment,
+                                            const std::map<std::string, std::string>& over);
+
+// What the installer did, one line of the request log each.
+struct InstallerEvent {
+  std::string event;  // "accepted", "left alone", "ended", "started", "failed"
+  std::int64_t at = 0;  // Unix ms
+  std::optional<unsigned long> pid{};
+  std::string image{}, how{}, commandLine{}, error{};
+};
+std::string InstallerLogLine(const InstallerEvent& e);
 
 // The bytes written for an answer under a behaviour (not for endless, close or refuse).
 std::string ReplyBytes(const Behaviour& behaviour, const Response& answer);

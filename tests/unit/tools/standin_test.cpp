@@ -143,10 +143,79 @@ TEST(StandInService, UpdatesAndUnknownOps) {
   }
 }
 
+// The installer runs on an accepted "update" only, for the program's own image only.
+TEST(StandInInstaller, RunsForAnAcceptedUpdateOfTheProgram) {
+  struct Case {
+    const char* name;
+    std::string op;
+    bool ok, restart, runs;
+  } cases[] = {
+      {"accepted", "update", true, true, true},
+      {"refused", "update", false, true, false},
+      {"not asked to", "update", true, false, false},
+      {"another op", "checkUpdate", true, true, false},
+  };
+  for (const Case& c : cases) {
+    const Scenario scenario{.installRestart = c.restart};
+    EXPECT_EQ(RunsInstaller({.Op = c.op}, {.OK = c.ok}, scenario), c.runs) << c.name;
+  }
+  // The stand-in answers from its state: the scenario's update makes "update" accepted.
+  Service service;
+  const Scenario ready{.update = "1.0.17"};
+  const Request update{.Op = "update"};
+  EXPECT_TRUE(RunsInstaller(update, service.Answer(update, ready, Clock::now()), ready));
+  const Scenario refused{.update = "1.0.17", .installError = "подпись не сошлась"};
+  EXPECT_FALSE(RunsInstaller(update, service.Answer(update, refused, Clock::now()), refused));
+
+  const std::pair<const char*, bool> images[] = {
+      {"C:\\Users\\u\\AppData\\Local\\Programs\\Quv\\quv.exe", true},
+      {"C:\\Program Files\\Quv\\QUV.EXE", true},
+      {"Z:/work/build/quv.exe", true},
+      {"quv.exe", true},
+      {"C:\\tools\\quv-tool.exe", false},
+      {"C:\\quv.exe\\game.exe", false},
+      {"C:\\x\\quv.exe.bak", false},
+      {"C:\\x\\myquv.exe", false},
+      {"", false},
+  };
+  for (const auto& [image, is] : images) EXPECT_EQ(IsProgramImage(image), is) << image;
+  EXPECT_EQ(RestartCommandLine("C:\\Program Files\\Quv\\quv.exe"),
+            "\"C:\\Program Files\\Quv\\quv.exe\" --updated");
+}
+
+TEST(StandInInstaller, RestartEnvironmentSetsTheScenariosVariables) {
+  const std::vector<std::string> env{"=C:=C:\\x", "Path=C:\\windows", "LocalAppData=C:\\u\\local",
+                                     "TEMP=C:\\t"};
+  EXPECT_EQ(RestartEnvironment(env, {}), env);
+  EXPECT_EQ(RestartEnvironment(env, {{"LOCALAPPDATA", "C:\\test\\local"}, {"QUV_X", ""}}),
+            (std::vector<std::string>{"=C:=C:\\x", "Path=C:\\windows",
+                                      "LOCALAPPDATA=C:\\test\\local", "TEMP=C:\\t", "QUV_X="}));
+  // A hidden drive entry is not the variable "C:".
+  EXPECT_EQ(RestartEnvironment(env, {{"C:", "D:\\"}}).back(), "C:=D:\\");
+}
+
+TEST(StandInInstaller, LogLinesNameWhatWasDone) {
+  EXPECT_EQ(InstallerLogLine({.event = "ended",
+                              .at = 1'765'790'000'123,
+                              .pid = 42,
+                              .image = "C:\\q\\quv.exe",
+                              .how = "terminated"}),
+            R"({"at":1765790000123,"how":"terminated","image":"C:\\q\\quv.exe",)"
+            R"("installer":"ended","pid":42})");
+  EXPECT_EQ(InstallerLogLine({.event = "started", .at = 5, .pid = 7,
+                              .commandLine = "\"C:\\q\\quv.exe\" --updated"}),
+            R"({"at":5,"commandLine":"\"C:\\q\\quv.exe\" --updated",)"
+            R"("installer":"started","pid":7})");
+  EXPECT_EQ(InstallerLogLine({.event = "failed", .at = 5, .error = "still running"}),
+            R"({"at":5,"error":"still running","installer":"failed"})");
+}
+
 TEST(StandInScenario, ReadsEveryMemberAndRefusesMistakes) {
   const auto s = ParseScenario(R"({
     "startDelayMs": 20, "via": "ch", "ms": 9, "version": "2.0", "update": "1.0.17",
     "refuse": false, "health": {"de-1": {"alive": true, "ms": 5, "tried": 1, "failed": 0}},
+    "installRestart": false, "quitWaitMs": 0, "restartDelayMs": 1500,
+    "restartEnvironment": {"LOCALAPPDATA": "C:\\t\\local"},
     "ops": {
       "status": {"reply": {"ok": true}, "delayMs": 10, "holdMs": 30, "noLineFeed": true,
                  "extra": "more", "size": 100},
@@ -158,6 +227,11 @@ TEST(StandInScenario, ReadsEveryMemberAndRefusesMistakes) {
   EXPECT_EQ(s->startDelay, 20ms);
   EXPECT_EQ(s->via, "ch");
   EXPECT_EQ(s->health.at("de-1").Ms, 5);
+  EXPECT_FALSE(s->installRestart);
+  EXPECT_EQ(s->quitWait, 0ms);
+  EXPECT_EQ(s->restartDelay, 1500ms);
+  EXPECT_EQ(s->restartEnvironment,
+            (std::map<std::string, std::string>{{"LOCALAPPDATA", "C:\\t\\local"}}));
   const Behaviour& status = s->ops.at("status");
   EXPECT_EQ(status.reply, "{\"ok\":true}");
   EXPECT_EQ(status.delay, 10ms);
@@ -179,6 +253,12 @@ TEST(StandInScenario, ReadsEveryMemberAndRefusesMistakes) {
       {R"({"ops": {"status": {"dealy": 1}}})", "scenario.ops.status: unknown member \"dealy\""},
       {R"({"ops": {"status": {"close": "yes"}}})", "scenario.ops.status.close: not a boolean"},
       {R"({"ops": {"status": 1}})", "scenario.ops.status: not an object"},
+      {R"({"installRestart": "yes"})", "scenario.installRestart: not a boolean"},
+      {R"({"restartDelayMs": 0.5})", "scenario.restartDelayMs: not a count of milliseconds"},
+      {R"({"restartEnvironment": []})", "scenario.restartEnvironment: not an object"},
+      {R"({"restartEnvironment": {"A=B": "c"}})",
+       "scenario.restartEnvironment: not a variable name: \"A=B\""},
+      {R"({"restartEnvironment": {"TEMP": 1}})", "scenario.restartEnvironment: TEMP: not a string"},
   };
   for (const auto& [text, error] : bad) EXPECT_EQ(ParseScenario(text).error(), error) << text;
 }
