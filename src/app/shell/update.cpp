@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/shell/app.hpp"
+#include "app/views/navigation.hpp"
 #include "base/log.hpp"
 
 namespace quv {
@@ -161,7 +162,9 @@ void App::afterUpdate() {
     Logf("Quv обновился до {}", version_);
   }
   if (resume->Tell) Balloon("Quv обновился", "Теперь версия " + version_ + ". Всё осталось как было.");
-  if (resume->Cinema) ShowCinema(resume->Page);
+  // The record is a file of the data folder: only a page of the site is reopened, as the cinema
+  // reads its own last page.
+  if (resume->Cinema) ShowCinema(rememberable(resume->Page));
 }
 
 }  // namespace quv

@@ -332,6 +332,7 @@ struct AfterCase {
   std::optional<ResumeState> resume;  // At relative to now
   const char* line;
   bool balloon, reopened;
+  const char* page = "https://quv-cinema.example/t/5";  // the cinema's, when reopened
 };
 class AfterUpdate : public UpdateTest, public ::testing::WithParamInterface<AfterCase> {};
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         AfterCase{"an hour old", ResumeState{"1.0.16", true, "", true, -3601},
                   "Quv 1.0.16 открыт службой после обновления", false, false},
-        AfterCase{"none", std::nullopt, "Quv 1.0.16 открыт службой после обновления", false, false}));
+        AfterCase{"none", std::nullopt, "Quv 1.0.16 открыт службой после обновления", false, false},
+        // A page that is not the site's (the file was changed): the cinema opens as at any start.
+        AfterCase{"not the site", ResumeState{"1.0.16", true, "file:///C:/Windows/x.exe", true, -60},
+                  "Quv обновился до 1.0.16", true, true, ""}));
 
 TEST_P(AfterUpdate, TheRecordIsReadOnceAndPutsThingsBack) {
   const AfterCase& c = GetParam();
@@ -369,7 +373,7 @@ TEST_P(AfterUpdate, TheRecordIsReadOnceAndPutsThingsBack) {
   }
   EXPECT_EQ(cinema != nullptr, c.reopened);
   if (c.reopened) {
-    EXPECT_EQ(cinema->shown, std::vector<std::string>{"https://quv-cinema.example/t/5"});
+    EXPECT_EQ(cinema->shown, std::vector<std::string>{c.page});
   }
   EXPECT_FALSE(settings().Resume);
   EXPECT_TRUE(core().profile->IsStale());
