@@ -92,6 +92,8 @@ inline constexpr std::uint32_t kYesNo = 0x04;
 inline constexpr std::uint32_t kIconError = 0x10;
 inline constexpr std::uint32_t kIconWarning = 0x30;
 inline constexpr std::uint32_t kIconInformation = 0x40;
+inline constexpr std::uint32_t kSetForeground = 0x10000;
+inline constexpr std::uint32_t kTopmost = 0x40000;
 inline constexpr int kYes = 6;
 }  // namespace mb
 

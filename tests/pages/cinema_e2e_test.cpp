@@ -237,10 +237,15 @@ TEST_F(CinemaInBrowser, SetupLinksInTheAddressAreHandedToTheModel) {
 
 TEST_F(CinemaInBrowser, PushStaysHomeFollowsReachTheSiteAndOutsideLinksAreSorted) {
   open();
-  // The site's subscription flow asks the program, which has no reminders here: "off".
+  // The site's subscription flow switches the program's reminders on; its unsubscribing, off.
+  core().settings->Update([](SettingsRecord& r) { r.Reminders = false; });
   eval("document.getElementById('subscribe').click(); 1");
   ASSERT_TRUE(until("!!(window.__push && window.__push.done)"));
-  EXPECT_EQ(eval("window.__push.step"), "\"permission\"");
+  EXPECT_EQ(eval("window.__push.step"), "\"done\"");
+  EXPECT_EQ(settings().Reminders, true);
+  eval("document.getElementById('unsubscribe').click(); 1");
+  ASSERT_TRUE(until("!!(window.__pushOff && window.__pushOff.done)"));
+  EXPECT_TRUE(run([&] { return settings().Reminders == false; }));
   // Its subscribe call is answered inside the page.
   eval(R"(fetch('/api/push/subscribe?x=1', {method: 'POST', body: '{}'})
       .then((r) => r.json()).then((j) => { window.__local = j; }); 1)");

@@ -237,9 +237,11 @@ class FakeDesktop final : public platform::Desktop {
   std::optional<std::pair<int, int>> CursorPos() override { return cursor; }
   std::set<int> keysDown;
   bool KeyDown(int virtualKey) override { return keysDown.contains(virtualKey); }
+  std::vector<std::uint32_t> boxFlags;
   int MessageBox(platform::Handle, std::string_view text, std::string_view caption,
-                 std::uint32_t) override {
+                 std::uint32_t flags) override {
     boxes.emplace_back(text, caption);
+    boxFlags.push_back(flags);
     return boxAnswer;
   }
 
@@ -288,7 +290,8 @@ class FakeDesktop final : public platform::Desktop {
   bool HasHandler(std::string_view what) override { return handlers.contains(std::string(what)); }
   std::vector<std::string> revealed;
   void Reveal(std::string_view path) override { revealed.emplace_back(path); }
-  std::chrono::milliseconds IdleTime() override { return {}; }
+  std::chrono::milliseconds idle{0};  // since the user's last input
+  std::chrono::milliseconds IdleTime() override { return idle; }
   bool WriteThreadStacks(const std::string& path) override {
     std::ofstream(path, std::ios::binary) << "thread 1\n  frame\n";
     return true;

@@ -88,6 +88,8 @@ class FakeCinema final : public FakeWindowBase<CinemaSurface, WindowOrder::Cinem
     ++signOuts;
     return signOutTaken;
   }
+  std::string page;  // what ResumePage gives
+  std::string ResumePage() const override { return page; }
   int followsAsked = 0;
   bool AskFollows() override {
     if (!exists || !settled) return false;

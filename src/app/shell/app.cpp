@@ -163,6 +163,9 @@ bool App::Start(const std::vector<std::string>& args) {
       *this, ReleaseRemindersParts{.Zones = p_.Zones.Moscow ? p_.Zones : reminders::DatabaseZones(),
                                    .Alarm = p_.Alarms ? p_.Alarms : TimerThreadAlarms(),
                                    .HTTP = p_.HTTP});
+  core_->model.UpdateFirst = [this](const Context& ctx, const Request& start) {
+    return updateFirst(ctx, start);
+  };
   browsers_ = std::make_unique<BrowserHost>(Desktop(), p_.Browser, JoinPath(dir_, "WebView2"), *p_.Time);
 
   if (auto made = createMessageWindow(); !made) {
@@ -382,10 +385,6 @@ void App::signOutCinema() {
 bool App::panelShown() const { return panel_ && panel_->Visible(); }
 
 bool App::boosterVisible() const { return booster_ && booster_->Exists() && booster_->Visible(); }
-
-// The after-update flow comes with self-update; until then a start after an update is a plain
-// one.
-void App::afterUpdate() {}
 
 int Run(Platform& platform, const std::string& version, const std::string& build,
         const std::vector<std::string>& args) {

@@ -37,7 +37,8 @@ void App::render() {
 
 void App::trayMenu() {
   platform::System& sys = *p_.System;
-  const auto items = TrayMenuItems(core_->model.Snapshot(), Autostart(sys), updating_, version_);
+  const View view = core_->model.Snapshot();
+  const auto items = TrayMenuItems(view, Autostart(sys), updating_, version_);
   switch (tray_->Menu(items)) {
     case menu::kCinema:
       ShowCinema("");
@@ -56,7 +57,11 @@ void App::trayMenu() {
       SetAutostart(sys, !Autostart(sys));
       break;
     case menu::kUpdate:
-      // Installing and checking come with self-update.
+      if (view.Update.empty()) {
+        checkUpdates();
+      } else {
+        Go([this] { (void)installUpdate(life_, nullptr, true); });
+      }
       break;
     case menu::kQuit:
       Quit();

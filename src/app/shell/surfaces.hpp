@@ -60,6 +60,9 @@ class CinemaSurface : public BrowserWindow {
   // The window exists and its page has been shown: the page is asked for the titles it follows
   // (when it has a view now). False when there is no such page to ask.
   virtual bool AskFollows() = 0;
+  // The page the window would reopen: its address in the remembered form while a view shows a
+  // page of the site (not the error page); else empty.
+  virtual std::string ResumePage() const = 0;
 };
 
 class BoosterSurface : public BrowserWindow {

@@ -85,7 +85,12 @@ void App::tick() {
 // 5 s while the booster or the panel is visible, else every 30 s.
 void App::addRows() {
   Model& model = core_->model;
-  // The idle update check joins the 30-second rows with self-update.
+  schedule_.Add({.Name = "update",
+                 .Due = Every(30),
+                 .Start = [this]() -> Schedule::Job {
+                   maybeUpdate();
+                   return {};
+                 }});
   schedule_.Add({.Name = "ping",
                  .Due = Every(30),
                  .Start = [this]() -> Schedule::Job {

@@ -275,8 +275,7 @@ void Cinema::close() {
   platform::Desktop& d = a.Desktop();
   if (full) setFullscreen(false);
   const auto place = d.Placement(hwnd);
-  const std::string remember =
-      view && failedPage.empty() ? rememberable(view->Source()) : std::string();
+  const std::string remember = ResumePage();
   const bool quitting = a.Quitting();
   bool hint = false;
   a.Core().settings->Update([&](SettingsRecord& r) {
@@ -640,6 +639,10 @@ void Cinema::panelAt(double x, double y, double w, double h) {
   platform::Desktop& d = a.Desktop();
   const auto [ox, oy] = d.ClientOrigin(hwnd);
   a.PanelAt(CinemaAnchor(x, y, w, h, d.DPI(hwnd), view->Zoom(), ox, oy));
+}
+
+std::string Cinema::ResumePage() const {
+  return view && failedPage.empty() ? rememberable(view->Source()) : std::string();
 }
 
 bool Cinema::AskFollows() {

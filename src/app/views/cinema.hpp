@@ -42,6 +42,7 @@ class Cinema final : public CinemaSurface {
   void ClickConnection(std::function<void(const std::string&)> done) override;
   bool SignOut() override;
   bool AskFollows() override;
+  std::string ResumePage() const override;
   // BrowserWindow.
   void Render(const View& view, const View& last) override;
   void DropView() override;
