@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -91,6 +93,11 @@ class Quv {
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
   }
+  // One started by someone else, such as the service's installer.
+  explicit Quv(DWORD pid)
+      : process_(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                             FALSE, pid)),
+        pid_(pid) {}
   ~Quv() {
     if (process_ && !Exited(0ms)) {
       TerminateProcess(process_.get(), 99);
@@ -953,6 +960,102 @@ TEST_F(QuvApp, QuitsFromTheMenuAndStartsAgainAsLeft) {
   ASSERT_TRUE(choose(second, -1));
   EXPECT_EQ(again.Exited(30s), 0u);
   EXPECT_FALSE(IsWindow(reopened));
+}
+
+// The stand-in's installer lines in its request log.
+std::vector<Json> installerLines(const test::StandInFiles& service) {
+  std::vector<Json> out;
+  for (const std::string& line : service.Requests())
+    if (auto j = ParseJson(line); j && j->contains("installer")) out.push_back(*j);
+  return out;
+}
+
+std::int64_t unixMillisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// After the suite's program has quit: a tray start with an update waiting and the connection off
+// hands it over at its first 30-s check; the stand-in's installer sees the program quit and
+// starts it again with "--updated", which reports the update and drops the resume record. An
+// update the service refuses, picked in the new process's tray menu, is logged and its record
+// dropped; the program goes on, the version marked as tried.
+TEST_F(QuvApp, UpdatesThroughTheServicesInstallerAndSurvivesARefusal) {
+  quv.reset();
+  ASSERT_TRUE(serviceRunning());
+  Json scenario = {{"startDelayMs", 300},
+                   {"via", "fi"},
+                   {"ms", 42},
+                   {"update", "1.0.16"},
+                   {"restartEnvironment", {{"LOCALAPPDATA", local->Path()}}}};
+  service->SetScenario(scenario.dump());
+  const std::size_t lines = installerLines(*service).size();
+  std::optional<Quv> first(std::in_place, local->Path(), L"--tray");
+  ASSERT_TRUE(first->Started());
+  ASSERT_TRUE(first->Window(After(60s)));
+
+  ASSERT_TRUE(logged("обновление 1.0.16: Quv никто не смотрит — ставлю", 1, 60s));
+  ASSERT_TRUE(logged("обновление: служба запустила установщик — Quv закрывается и откроется новым",
+                     1, 30s));
+  // What the new process sees from its first poll on.
+  scenario["update"] = "1.0.17";
+  scenario["installError"] = "подпись не сошлась";
+  service->SetScenario(scenario.dump());
+  EXPECT_EQ(first->Exited(30s), 0u);
+  ASSERT_TRUE(Until(After(30s), [&] { return installerLines(*service).size() >= lines + 3; }));
+  const auto installer = installerLines(*service);
+  ASSERT_EQ(installer.size(), lines + 3);
+  const Json& accepted = installer[lines];
+  const Json& ended = installer[lines + 1];
+  const Json& restarted = installer[lines + 2];
+  EXPECT_EQ(accepted.value("installer", ""), "accepted");
+  EXPECT_EQ(accepted.value("pid", 0u), first->Pid());
+  EXPECT_EQ(ended.value("how", ""), "itself");  // it quits on the accepted update
+  ASSERT_EQ(restarted.value("installer", ""), "started");
+  EXPECT_EQ(restarted.value("commandLine", ""),
+            "\"" + accepted.value("image", "") + "\" --updated");
+  first.reset();
+
+  Quv second(restarted.value("pid", 0u));
+  ASSERT_TRUE(second.Started());
+  const HWND wnd2 = second.Window(After(60s));
+  ASSERT_TRUE(wnd2);
+  ASSERT_TRUE(Until(After(30s), [&] { return iconShown(wnd2); }));
+  // A figure for the notes, not a limit.
+  std::printf("update: %lld ms from the accepted update to the new process's tray icon\n",
+              static_cast<long long>(unixMillisNow() - accepted.value("at", std::int64_t{0})));
+  EXPECT_TRUE(logged("Quv обновился до 1.0.16", 1, 30s));
+  EXPECT_EQ(countStarting(log(), "Quv 1.0.16 открыт службой после обновления"), 0u);
+  Json stored = storedSettings(dir());
+  EXPECT_FALSE(stored.contains("resume")) << stored.dump();
+  EXPECT_EQ(stored.value("updateTried", ""), "1.0.16");
+
+  // The menu's update item (fifth) offers 1.0.17 once the new process has polled the service.
+  const std::size_t statuses = requests(*service, "status").size();
+  ASSERT_TRUE(Until(After(20s), [&] { return requests(*service, "status").size() > statuses; }));
+  Sleep(1000);  // its answer reaches the menu on the UI thread
+  const std::size_t updates = requests(*service, "update").size();
+  ASSERT_TRUE(Until(After(30s), [&] {
+    return choose(wnd2, 5) &&
+           Until(After(3s), [&] { return requests(*service, "update").size() > updates; });
+  }));
+  EXPECT_TRUE(logged("обновление не поставилось: подпись не сошлась", 1, 30s));
+  EXPECT_TRUE(Until(After(10s), [&] { return !storedSettings(dir()).contains("resume"); }));
+  // The failed version is remembered as just tried: neither the idle check nor a connect hands
+  // it over again for a day. (Waiting through the next 30-s check would show it, at half a
+  // minute of the suite.)
+  stored = storedSettings(dir());
+  EXPECT_EQ(stored.value("updateTried", ""), "1.0.17") << stored.dump();
+  EXPECT_LE(std::abs(unixMillisNow() / 1000 - stored.value("updateTriedAt", std::int64_t{0})), 60)
+      << stored.dump();
+  EXPECT_EQ(installerLines(*service).size(), lines + 3);
+  EXPECT_FALSE(second.Exited(2s));
+  EXPECT_EQ(requests(*service, "update").size(), updates + 1);
+  EXPECT_TRUE(iconShown(wnd2));
+
+  ASSERT_TRUE(choose(wnd2, -1));
+  EXPECT_EQ(second.Exited(30s), 0u);
 }
 
 }  // namespace

@@ -251,10 +251,10 @@ class Server : public std::enable_shared_from_this<Server> {
     // window station of its own, where the program's windows and icon would be seen by no one. A
     // real installer running as LocalSystem starts it in the user's session instead
     // (CreateProcessAsUser with the session's user token and that user's environment).
-    wchar_t desktop[] = L"WinSta0\\Default";
+    std::wstring desktop = win::Wide(scenario.restartDesktop);
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    si.lpDesktop = desktop;
+    si.lpDesktop = desktop.data();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(image.c_str(), cmd.data(), nullptr, nullptr, FALSE,
                         environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,

@@ -101,6 +101,7 @@ std::expected<Scenario, std::string> ParseScenario(std::string_view text) {
        {"installRestart", into(s.installRestart)},
        {"quitWaitMs", into(s.quitWait)},
        {"restartDelayMs", into(s.restartDelay)},
+       {"restartDesktop", into(s.restartDesktop)},
        {"restartEnvironment",
         [&s](const Json& v) -> std::optional<std::string> {
           if (!v.is_object()) return "not an object";

@@ -47,6 +47,7 @@ struct Scenario {
   Millis quitWait{5000};     // the caller's time to quit by itself before it is ended
   Millis restartDelay{200};  // between the caller's end and the new start
   std::map<std::string, std::string> restartEnvironment{};  // over the service's own
+  std::string restartDesktop = "WinSta0\\Default";  // where the new start's windows go
   std::map<std::string, Health> health{};  // per outbound tag, over the defaults
   std::map<std::string, Behaviour> ops{};
 };

@@ -215,6 +215,7 @@ TEST(StandInScenario, ReadsEveryMemberAndRefusesMistakes) {
     "startDelayMs": 20, "via": "ch", "ms": 9, "version": "2.0", "update": "1.0.17",
     "refuse": false, "health": {"de-1": {"alive": true, "ms": 5, "tried": 1, "failed": 0}},
     "installRestart": false, "quitWaitMs": 0, "restartDelayMs": 1500,
+    "restartDesktop": "WinSta0\\Quv",
     "restartEnvironment": {"LOCALAPPDATA": "C:\\t\\local"},
     "ops": {
       "status": {"reply": {"ok": true}, "delayMs": 10, "holdMs": 30, "noLineFeed": true,
@@ -230,6 +231,7 @@ TEST(StandInScenario, ReadsEveryMemberAndRefusesMistakes) {
   EXPECT_FALSE(s->installRestart);
   EXPECT_EQ(s->quitWait, 0ms);
   EXPECT_EQ(s->restartDelay, 1500ms);
+  EXPECT_EQ(s->restartDesktop, "WinSta0\\Quv");
   EXPECT_EQ(s->restartEnvironment,
             (std::map<std::string, std::string>{{"LOCALAPPDATA", "C:\\t\\local"}}));
   const Behaviour& status = s->ops.at("status");
