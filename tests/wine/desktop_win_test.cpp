@@ -176,7 +176,7 @@ TEST(DesktopWin, LoopLetsTheFilterConsumeMessages) {
       },
       0, 0));
   const auto wnd = desktop.CreateWindow(0, name, "", 0, 0, 0, 0, 0, kMessageParent);
-  ASSERT_TRUE(wnd);
+  ASSERT_TRUE(wnd) << wnd.error();
   std::vector<std::uint32_t> filtered;
   ASSERT_TRUE(desktop.PostMessage(*wnd, WM_APP + 1, 0, 0));
   ASSERT_TRUE(desktop.PostMessage(*wnd, WM_APP + 2, 0, 0));
@@ -277,7 +277,7 @@ TEST(DesktopWin, DpiFallsBackToTheSystemAndTo96) {
   const std::string name = uniqueClass("Dpi");
   ASSERT_TRUE(desktop.RegisterClass(name, nullptr, 0, 0));
   const auto wnd = desktop.CreateWindow(0, name, "", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0);
-  ASSERT_TRUE(wnd);
+  ASSERT_TRUE(wnd) << wnd.error();
   const UINT live = GetDpiForWindow(hwnd(*wnd));
   EXPECT_EQ(desktop.DPI(*wnd), live ? live : want);
 
@@ -353,7 +353,7 @@ std::uint32_t showAndAnswer(win::WinDesktop& desktop, const std::vector<platform
       0, 0));
   const auto owner =
       desktop.CreateWindow(WS_EX_TOOLWINDOW, name, "", WS_POPUP, 100, 100, 10, 10, 0);
-  EXPECT_TRUE(owner);
+  EXPECT_TRUE(owner) << owner.error();
   if (!owner) return ~0u;
   const std::uint32_t chosen = desktop.ShowMenu(*owner, items, defaultId);
   DestroyWindow(hwnd(*owner));

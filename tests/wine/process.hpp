@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "win/error.hpp"
 #include "win/handle.hpp"
 #include "win/system_win.hpp"
 #include "win/wide.hpp"
@@ -53,6 +54,12 @@ inline int ThreadCount() {
   return n;
 }
 
+// The last error as its number and text, for a failure that says why.
+inline std::string startError() {
+  const DWORD code = GetLastError();
+  return std::to_string(code) + " " + win::ErrorText(code);
+}
+
 // A program running beside the test, its standard output thrown away (its complaints on
 // standard error kept), ended with the object.
 class Child {
@@ -70,7 +77,7 @@ class Child {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &si, &pi))
-      throw std::runtime_error("cannot start " + win::Narrow(program));
+      throw std::runtime_error("cannot start " + win::Narrow(program) + ": " + startError());
     win::UniqueHandle thread(pi.hThread);
     process_.reset(pi.hProcess);
     pid_ = pi.dwProcessId;
@@ -113,13 +120,14 @@ inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program,
   std::wstring commandLine = L"\"" + program + L"\" " + args;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   win::UniqueHandle readEnd, writeEnd;
-  if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) return {0xDEAD, ""};
+  if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
+    return {0xDEAD, "no output pipe: " + startError()};
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
   win::UniqueHandle inRead;
   if (input) {
     win::UniqueHandle inWrite;
     if (!CreatePipe(inRead.put(), inWrite.put(), &inherit, static_cast<DWORD>(input->size() + 1)))
-      return {0xDEAD, ""};
+      return {0xDEAD, "no input pipe: " + startError()};
     SetHandleInformation(inWrite.get(), HANDLE_FLAG_INHERIT, 0);
     DWORD wrote = 0;
     WriteFile(inWrite.get(), input->data(), static_cast<DWORD>(input->size()), &wrote, nullptr);
@@ -135,7 +143,7 @@ inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program,
                                       nullptr, nullptr, &si, &pi);
   writeEnd.reset();
   inRead.reset();
-  if (!started) return {0xDEAD, ""};
+  if (!started) return {0xDEAD, "cannot start " + win::Narrow(program) + ": " + startError()};
   const win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   std::string out;
   char buf[4096];
