@@ -143,7 +143,8 @@ std::expected<void, std::string> writeFile(const std::string& path, std::string_
   return {};
 }
 
-std::optional<std::string> ReadFile(const std::string& path, std::uintmax_t limit) {
+#ifndef _WIN32
+std::optional<std::string> internal::readAll(const std::string& path, std::uintmax_t limit) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::string data;
@@ -155,6 +156,11 @@ std::optional<std::string> ReadFile(const std::string& path, std::uintmax_t limi
   }
   if (in.bad()) return std::nullopt;
   return data;
+}
+#endif
+
+std::optional<std::string> ReadFile(const std::string& path, std::uintmax_t limit) {
+  return internal::readAll(path, limit);
 }
 
 std::string DataDir(platform::System& system) {

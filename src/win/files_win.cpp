@@ -1,4 +1,5 @@
-// writeFile's Win32 part: the data folder is per-user already, so no ACL is set here.
+// writeFile's and ReadFile's Win32 part: the data folder is per-user already, so no ACL is set
+// here.
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -11,6 +12,10 @@
 namespace quv::internal {
 
 namespace {
+
+// At most about half a second in all.
+constexpr int kReplaceAttempts = 50;
+constexpr DWORD kReplacePauseMs = 10;
 
 std::wstring wide(std::string_view utf8) {
   const std::u16string s = Utf8ToUtf16(utf8);
@@ -36,8 +41,49 @@ bool writeDurably(const std::string& path, std::string_view bytes) {
 }
 
 bool replaceDurably(const std::string& from, const std::string& to) {
-  return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // A file that another process holds open cannot be renamed over, even when that process shares
+  // delete access (Windows before 1709 has no POSIX rename, nor has Wine). Readers keep a file
+  // open for milliseconds (ReadFile below), so the replace is tried again for a short while.
+  const std::wstring source = wide(from), target = wide(to);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kReplaceAttempts)
+      return false;
+    Sleep(kReplacePauseMs);
+  }
+}
+
+std::optional<std::string> readAll(const std::string& path, std::uintmax_t limit) {
+  // The C runtime's streams open without FILE_SHARE_DELETE, which refuses even a system that
+  // could rename over an open file; writeFile's replace then waits for this read to end.
+  const HANDLE h =
+      CreateFileW(wide(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+    if (data.size() > limit) {
+      ok = false;
+      break;
+    }
+  }
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return data;
 }
 
 }  // namespace quv::internal

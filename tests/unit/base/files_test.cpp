@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "fake_system.hpp"
 #include "test_files.hpp"
@@ -114,6 +116,30 @@ TEST(ReadFile, MissingOrTooLargeIsNothing) {
   writeFile(dir.File("big"), std::string(100, 'x'));
   EXPECT_EQ(ReadFile(dir.File("big"), 99), std::nullopt);
   EXPECT_EQ(ReadFile(dir.File("big"), 100)->size(), 100u);
+}
+
+// A reader of the file (another thread here, another process alike) never makes its replace
+// fail: on Windows a file held open without delete sharing cannot be renamed over.
+TEST(ReadFile, AReaderNeverBlocksTheFilesReplace) {
+  test::TempDir dir;
+  const std::string path = dir.File("scenario.json");
+  const std::string bytes(4u << 20, 'x');
+  ASSERT_TRUE(writeFile(path, bytes));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, partial{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto got = ReadFile(path);
+      ++reads;
+      partial += got && got->size() != bytes.size();
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 40; ++i) failed += !writeFile(path, bytes).has_value();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0) << "of 40 replaces, " << reads << " reads beside them";
+  EXPECT_EQ(partial, 0);  // every read saw one whole file
 }
 
 #ifndef _WIN32
