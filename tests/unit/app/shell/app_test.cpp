@@ -584,26 +584,6 @@ TEST_F(AppTest, TheWatchdogEndsWithTheProgram) {
   EXPECT_FALSE(logged("молчит"));
 }
 
-// Far from UTC (14 hours ahead): a name made in local time would show another day.
-void setZone(const char* tz) {
-#ifdef _WIN32
-  _putenv_s("TZ", tz ? tz : "");
-  _tzset();
-#else
-  if (tz) setenv("TZ", tz, 1); else unsetenv("TZ");
-  tzset();
-#endif
-}
-
-TEST(HangFileName, IsTheUtcTimeToTheSecondInAnyZone) {
-  const char* zone = std::getenv("TZ");
-  const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
-  setZone("KIR-14");
-  const std::string name = HangFileName(WallClock::time_point(std::chrono::seconds(1800000000)) + 999ms);
-  setZone(saved ? saved->c_str() : nullptr);
-  EXPECT_EQ(name, "hang-20270115-080000.txt");
-}
-
 TEST(Scale, RoundsToTheNearestPixel) {
   EXPECT_EQ(platform::Scale(96, 32), 32);
   EXPECT_EQ(platform::Scale(120, 32), 40);

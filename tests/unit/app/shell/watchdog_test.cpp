@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -100,6 +103,26 @@ TEST_F(WatchdogTest, ASilentUiThreadLeavesItsStacksAndTheLengthOfItsSilence) {
   answer(4);
   ASSERT_TRUE(time.WaitForWait(5));
   EXPECT_EQ(files().size(), 1u);
+}
+
+// Far from UTC (14 hours ahead): a name made in local time would show another day.
+void setZone(const char* tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz ? tz : "");
+  _tzset();
+#else
+  if (tz) setenv("TZ", tz, 1); else unsetenv("TZ");
+  tzset();
+#endif
+}
+
+TEST(HangFileName, IsTheUtcTimeToTheSecondInAnyZone) {
+  const char* zone = std::getenv("TZ");
+  const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
+  setZone("KIR-14");
+  const std::string name = HangFileName(WallClock::time_point(std::chrono::seconds(1800000000)) + 999ms);
+  setZone(saved ? saved->c_str() : nullptr);
+  EXPECT_EQ(name, "hang-20270115-080000.txt");
 }
 
 }  // namespace
