@@ -86,8 +86,8 @@ class Quv {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi))
+    if (!test::StartProcess(nullptr, commandLine, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                            nullptr, si, pi))
       return;
     win::UniqueHandle thread(pi.hThread);
     process_.reset(pi.hProcess);

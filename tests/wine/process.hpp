@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,12 +36,17 @@ inline std::wstring SiblingProgram(const wchar_t* name) {
 }
 
 // Open handles of this process, counted by probing handle values: Wine's GetProcessHandleCount
-// is a stub that answers 0.
+// is a stub that answers 0. Wine hands out the lowest free value, so the probe stops after 4096
+// values in a row that are no handle (each probe asks the server: all 32768 took about a second).
 inline int HandleCount() {
   int n = 0;
   DWORD flags = 0;
-  for (std::uintptr_t v = 4; v < 0x20000; v += 4)
-    n += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
+  int misses = 0;
+  for (std::uintptr_t v = 4; v < 0x20000 && misses < 4096; v += 4) {
+    const bool open = GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) != 0;
+    n += open;
+    misses = open ? 0 : misses + 1;
+  }
   return n;
 }
 
@@ -60,6 +66,25 @@ inline std::string startError() {
   return std::to_string(code) + " " + win::ErrorText(code);
 }
 
+// CreateProcessW for the tests' children. Wine now and then fails a start with
+// ERROR_INTERNAL_ERROR: the new process ended before any code of its own ran (two of some 17,000
+// starts, each beside processes being terminated, in a measurement on this project's machines).
+// Such a start is made once more, with a line on standard error; any other failure is the test's.
+inline BOOL StartProcess(const wchar_t* application, std::wstring commandLine, BOOL inherit,
+                         DWORD flags, void* environment, const wchar_t* folder,
+                         STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+  for (int attempt = 0;; ++attempt) {
+    // CreateProcessW may write into the command line: each attempt gets a fresh copy.
+    std::wstring line = commandLine;
+    if (CreateProcessW(application, line.data(), nullptr, nullptr, inherit, flags, environment,
+                       folder, &si, &pi))
+      return TRUE;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 1) return FALSE;
+    std::fprintf(stderr, "Wine did not start %s (the new process ended at once): once more\n",
+                 win::Narrow(commandLine).c_str());
+  }
+}
+
 // A program running beside the test, its standard output thrown away (its complaints on
 // standard error kept), ended with the object.
 class Child {
@@ -75,8 +100,7 @@ class Child {
     si.hStdInput = si.hStdOutput = null.get();
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi))
+    if (!StartProcess(nullptr, commandLine, TRUE, 0, nullptr, nullptr, si, pi))
       throw std::runtime_error("cannot start " + win::Narrow(program) + ": " + startError());
     win::UniqueHandle thread(pi.hThread);
     process_.reset(pi.hProcess);
@@ -139,8 +163,7 @@ inline std::pair<DWORD, std::string> RunCaptured(const std::wstring& program,
   si.hStdOutput = writeEnd.get();
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &si, &pi);
+  const BOOL started = StartProcess(nullptr, commandLine, TRUE, 0, nullptr, nullptr, si, pi);
   writeEnd.reset();
   inRead.reset();
   if (!started) return {0xDEAD, "cannot start " + win::Narrow(program) + ": " + startError()};

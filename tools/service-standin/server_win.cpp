@@ -256,10 +256,18 @@ class Server : public std::enable_shared_from_this<Server> {
     si.cb = sizeof si;
     si.lpDesktop = desktop.data();
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(image.c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                        environment.empty() ? nullptr : environment.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+    // Wine now and then ends a new process before any of its code runs and reports
+    // ERROR_INTERNAL_ERROR; such a start is made once more.
+    bool started = false;
+    for (int attempt = 0; !started && attempt < 2; ++attempt) {
+      std::wstring line = cmd;
+      started = CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE,
+                               environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                               environment.empty() ? nullptr : environment.data(),
+                               folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+      if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
       logInstaller({.event = "failed", .commandLine = commandLine, .error = win::LastErrorText()});
       return;
     }
