@@ -40,23 +40,29 @@ int wmain(int argc, wchar_t** argv) {
   Sleep(200);
   const int handles = quv::test::HandleCount();
   const int threads = quv::test::ThreadCount();
-  // Two rounds: a leak grows with every round; what the runtime sets up once on a path the
-  // warm-up did not take (a busy pipe's retry, say) shows only after the first.
-  const auto settle = [&](int h, int t) {
-    for (int i = 0; i < 20 && (quv::test::HandleCount() > h || quv::test::ThreadCount() > t); ++i)
+  // Three rounds. What the runtime sets up once on a path the warm-up did not take (a busy
+  // pipe's retry, say) appears in whichever round first takes it, now and then the last; a leak
+  // grows with every round, so even one handle a round (a round has one endless reply) adds up
+  // to three, past the slack.
+  constexpr int kOnceHandles = 2, kOnceThreads = 1;
+  const auto settle = [&] {
+    for (int i = 0; i < 20 && (quv::test::HandleCount() > handles + kOnceHandles ||
+                               quv::test::ThreadCount() > threads + kOnceThreads);
+         ++i)
       Sleep(100);
   };
-  round(calls);
-  settle(handles, threads);
-  const int handles1 = quv::test::HandleCount();
-  const int threads1 = quv::test::ThreadCount();
-  round(calls);
-  settle(handles1, threads1);
-  const int handles2 = quv::test::HandleCount();
-  const int threads2 = quv::test::ThreadCount();
-  std::printf("{\"wrong\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n", wrong, handles,
-              handles1, handles2, threads, threads1, threads2);
-  const bool steady = handles2 <= handles1 && threads2 <= threads1 && handles1 <= handles + 2 &&
-                      threads1 <= threads + 1;
+  int handlesAfter[3] = {}, threadsAfter[3] = {};
+  for (int r = 0; r < 3; ++r) {
+    round(calls);
+    Sleep(200);
+    settle();
+    handlesAfter[r] = quv::test::HandleCount();
+    threadsAfter[r] = quv::test::ThreadCount();
+  }
+  std::printf("{\"wrong\":%d,\"handles\":[%d,%d,%d,%d],\"threads\":[%d,%d,%d,%d]}\n", wrong,
+              handles, handlesAfter[0], handlesAfter[1], handlesAfter[2], threads, threadsAfter[0],
+              threadsAfter[1], threadsAfter[2]);
+  const bool steady =
+      handlesAfter[2] <= handles + kOnceHandles && threadsAfter[2] <= threads + kOnceThreads;
   return wrong == 0 && handles > 0 && steady ? 0 : 1;
 }
