@@ -108,7 +108,12 @@ struct CdpViewState {
   bool titleKnown = false;
   bool errorDocument = false;
   std::string windowOpenUrl;
+  bool windowOpenGesture = false;
   std::map<std::string, std::string> loaders;  // main-frame navigations under way: their URLs
+  // Where a page message came from, as the browser tells it (a page cannot forge it): each
+  // script context's frame and each frame's address.
+  std::map<long long, std::string> contextFrames;
+  std::map<std::string, std::string> frameUrls;
 };
 
 class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
@@ -488,11 +493,13 @@ void CdpBrowser::onAttached(J& params) {
     return;
   }
   std::string uri = opener->windowOpenUrl.empty() ? str(info, "url") : opener->windowOpenUrl;
+  const bool gesture = !opener->windowOpenUrl.empty() && opener->windowOpenGesture;
   opener->windowOpenUrl.clear();
+  opener->windowOpenGesture = false;
   const std::string target = str(info, "targetId");
   // Left waiting when the view is closed meanwhile: the popup goes with its browser.
-  postView(opener, [weak = weak_from_this(), opener, uri, target, session, runOn] {
-    const bool handled = opener->options.OnNewWindow(uri);
+  postView(opener, [weak = weak_from_this(), opener, uri, gesture, target, session, runOn] {
+    const bool handled = opener->options.OnNewWindow(uri, gesture);
     if (handled) ++opener->popupsHandled;
     auto self = weak.lock();
     if (!self) return;
@@ -583,7 +590,15 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
     switch (report.What) {
       case ci::PageReport::Kind::Message:
         if (o.OnMessage) {
-          postView(state, [state, text = std::move(report.Text)] { state->options.OnMessage(text); });
+          std::string source;
+          if (auto c = state->contextFrames.find(params.value("executionContextId", 0LL));
+              c != state->contextFrames.end()) {
+            if (auto f = state->frameUrls.find(c->second); f != state->frameUrls.end())
+              source = f->second;
+          }
+          postView(state, [state, text = std::move(report.Text), source = std::move(source)] {
+            state->options.OnMessage(text, source);
+          });
         }
         break;
       case ci::PageReport::Kind::Title:
@@ -605,8 +620,17 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
     if (str(params, "frameId") == state->targetId) {
       state->loaders[str(params, "loaderId")] = str(params, "url");
     }
+  } else if (method == "Runtime.executionContextCreated") {
+    const J context = params.value("context", J::object());
+    const J aux = context.value("auxData", J::object());
+    state->contextFrames[context.value("id", 0LL)] = str(aux, "frameId");
+  } else if (method == "Runtime.executionContextDestroyed") {
+    state->contextFrames.erase(params.value("executionContextId", 0LL));
+  } else if (method == "Runtime.executionContextsCleared") {
+    state->contextFrames.clear();
   } else if (method == "Page.frameNavigated") {
     const J frame = params.value("frame", J::object());
+    state->frameUrls[str(frame, "id")] = str(frame, "url");
     if (frame.contains("parentId")) return;
     const std::string url = str(frame, "url");
     state->loaders.erase(str(frame, "loaderId"));
@@ -669,8 +693,11 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
       if (state->handedOut && !state->closed && state->options.OnNavigationStarting(uri, false))
         ++state->refused;
     });
+  } else if (method == "Page.frameDetached") {
+    state->frameUrls.erase(str(params, "frameId"));
   } else if (method == "Page.windowOpen") {
     state->windowOpenUrl = str(params, "url");
+    state->windowOpenGesture = params.value("userGesture", false);
   } else if (method == "Inspector.targetCrashed") {
     Logf("страница браузера упала");
     if (o.OnProcessFailed) postView(state, [state] { state->options.OnProcessFailed(1); });

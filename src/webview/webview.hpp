@@ -47,9 +47,11 @@ struct Options {
   bool ContextMenus = false;
   std::function<bool(const std::string& uri, bool userInitiated)> OnNavigationStarting;  // true cancels
   std::function<void(bool success, int webErrorStatus)> OnNavigationCompleted;
-  std::function<bool(const std::string& uri)> OnNewWindow;  // true: handled, no window opens
+  // true: handled, no window opens. userInitiated: the user's gesture asked for it.
+  std::function<bool(const std::string& uri, bool userInitiated)> OnNewWindow;
   std::function<void(const std::string& title)> OnTitle;
-  std::function<void(const std::string& text)> OnMessage;  // string messages only, never empty
+  // String messages only, never empty; source: the address of the document that posted it.
+  std::function<void(const std::string& text, const std::string& source)> OnMessage;
   std::function<void(int kind)> OnProcessFailed;
   std::function<void(bool fullscreen)> OnFullscreen;
   std::function<bool(int kind, std::uint32_t virtualKey)> OnKey;  // true: handled

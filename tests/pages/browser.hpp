@@ -64,6 +64,8 @@ struct Browser {
 // What a view reported, with the answers it gives.
 struct Recorder {
   std::vector<std::string> messages, titles, starting, newWindows, events;
+  std::vector<std::string> sources;     // each message's document, as the browser tells it
+  std::vector<bool> newWindowGestures;  // each new window's user-initiated flag
   std::vector<std::pair<bool, int>> completed;
   std::vector<int> failures;
   std::vector<std::pair<int, std::uint32_t>> keys;
@@ -83,13 +85,15 @@ struct Recorder {
       completed.emplace_back(ok, status);
       events.push_back("completed");
     };
-    o.OnNewWindow = [this](const std::string& uri) {
+    o.OnNewWindow = [this](const std::string& uri, bool userInitiated) {
       newWindows.push_back(uri);
+      newWindowGestures.push_back(userInitiated);
       return handleNewWindow;
     };
     o.OnTitle = [this](const std::string& t) { titles.push_back(t); };
-    o.OnMessage = [this](const std::string& m) {
+    o.OnMessage = [this](const std::string& m, const std::string& source) {
       messages.push_back(m);
+      sources.push_back(source);
       events.push_back("message " + m);
     };
     o.OnProcessFailed = [this](int kind) { failures.push_back(kind); };

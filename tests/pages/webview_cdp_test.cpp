@@ -216,6 +216,36 @@ TEST_F(Pages, HandledPopupsAreClosedOthersLeft) {
   EXPECT_EQ(eval(*view, "window.kept.closed"), "false");
 }
 
+// Whether the user asked for a popup, and which document posted a message, come from the browser:
+// a page can neither claim a gesture nor name another sender.
+TEST_F(Pages, PopupsSayWhetherTheUserAskedAndMessagesWhoSentThem) {
+  Recorder rec;
+  auto view = NewView(*browser, rec.Options());
+  ASSERT_NE(view, nullptr);
+  view->NavigateToString(R"html(<!doctype html><title>Окна</title><script>
+document.addEventListener('keydown', e => {
+  if (e.key === 'p') window.open('http://example.test/asked');
+});
+chrome.webview.postMessage('main');
+</script><iframe srcdoc="<script>chrome.webview.postMessage('inner')</script>"></iframe>)html");
+  ASSERT_TRUE(run([&] { return rec.Heard("main") && rec.Heard("inner"); }));
+  for (std::size_t i = 0; i < rec.messages.size(); ++i) {
+    if (rec.messages[i] == "main") {
+      EXPECT_TRUE(rec.sources[i].starts_with("data:text/html")) << rec.sources[i];
+    } else if (rec.messages[i] == "inner") {
+      EXPECT_EQ(rec.sources[i], "about:srcdoc");
+    }
+  }
+
+  eval(*view, "window.open('http://example.test/unasked')");
+  ASSERT_TRUE(run([&] { return rec.newWindows.size() == 1; }));
+  view->PressKey('P');
+  ASSERT_TRUE(run([&] { return rec.newWindows.size() == 2; }));
+  EXPECT_EQ(rec.newWindows, (std::vector<std::string>{"http://example.test/unasked",
+                                                      "http://example.test/asked"}));
+  EXPECT_EQ(rec.newWindowGestures, (std::vector<bool>{false, true}));
+}
+
 TEST_F(Pages, TitlesOncePerChange) {
   Recorder rec;
   auto view = probe(rec);

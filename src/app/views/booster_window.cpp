@@ -115,8 +115,8 @@ void BoosterWindow::attach() {
     o.OnNavigationStarting = [](const std::string& uri, bool) {
       return !PanelNavigationAllowed(uri);
     };
-    o.OnNewWindow = [](const std::string&) { return true; };
-    o.OnMessage = [this, alive](const std::string& text) {
+    o.OnNewWindow = [](const std::string&, bool) { return true; };
+    o.OnMessage = [this, alive](const std::string& text, const std::string&) {
       if (!alive.expired()) message(text);
     };
     o.OnProcessFailed = [this, alive](int kind) {

@@ -120,13 +120,13 @@ void Cinema::attach() {
     o.OnNavigationCompleted = [this, alive](bool success, int status) {
       if (!alive.expired()) navigationCompleted(success, status);
     };
-    o.OnNewWindow = [this, alive](const std::string& uri) {
+    o.OnNewWindow = [this, alive](const std::string& uri, bool) {
       return alive.expired() || newWindow(uri);
     };
     o.OnTitle = [this, alive](const std::string& text) {
       if (!alive.expired()) title(text);
     };
-    o.OnMessage = [this, alive](const std::string& text) {
+    o.OnMessage = [this, alive](const std::string& text, const std::string&) {
       if (!alive.expired()) message(text);
     };
     o.OnProcessFailed = [this, alive](int kind) {

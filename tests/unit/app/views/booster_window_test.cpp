@@ -47,7 +47,7 @@ class BoosterWindowTest : public ::testing::Test, protected test::AppHarness {
     return *b;
   }
   BoosterWindow* window() const { return dynamic_cast<BoosterWindow*>(app->Booster()); }
-  void say(const std::string& text) { view->options.OnMessage(text); }
+  void say(const std::string& text) { view->options.OnMessage(text, view->Source()); }
   std::intptr_t proc(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
     const platform::Handle w = window()->hwnd;
     return desk.procs.at(w)(w, message, wParam, lParam);
@@ -142,7 +142,7 @@ TEST_F(BoosterWindowTest, ThePageStaysHomeAndItsKeysAreKept) {
   EXPECT_TRUE(o.OnNavigationStarting("file:///C:/x", false));
   EXPECT_FALSE(o.OnNavigationStarting("data:text/html,x", false));
   EXPECT_FALSE(o.OnNavigationStarting("about:blank", false));
-  EXPECT_TRUE(o.OnNewWindow("https://example.com/"));
+  EXPECT_TRUE(o.OnNewWindow("https://example.com/", true));
   EXPECT_TRUE(o.OnKey(0, 116));
   EXPECT_FALSE(o.OnKey(0, 'R'));
   desk.keysDown.insert(platform::vk::kControl);

@@ -87,7 +87,7 @@ class CinemaTest : public ::testing::Test, protected test::AppHarness {
   }
   bool timer(std::uintptr_t id) const { return desk.timers.contains(id); }
   SettingsRecord settings() { return core().settings->Read([](const SettingsRecord& r) { return r; }); }
-  void say(const std::string& text) { view->options.OnMessage(text); }
+  void say(const std::string& text) { view->options.OnMessage(text, view->Source()); }
 
   test::FakeRuntime runtime;
   std::shared_ptr<test::FakeEnv> env;
@@ -420,9 +420,9 @@ TEST_F(CinemaTest, PolicyHandsEverythingElseToOtherPrograms) {
   EXPECT_EQ(desk.boxes[0].second, "Нет торрент-клиента");
 
   // New windows never open a browser window of their own.
-  EXPECT_TRUE(view->options.OnNewWindow("https://quv-cinema.example/t/2"));
-  EXPECT_TRUE(view->options.OnNewWindow("https://example.org/y"));
-  EXPECT_TRUE(view->options.OnNewWindow("ms-msdt:/id x"));
+  EXPECT_TRUE(view->options.OnNewWindow("https://quv-cinema.example/t/2", true));
+  EXPECT_TRUE(view->options.OnNewWindow("https://example.org/y", true));
+  EXPECT_TRUE(view->options.OnNewWindow("ms-msdt:/id x", true));
   app->drain();
   EXPECT_EQ(calls("navigate ").back(), "https://quv-cinema.example/t/2");
   EXPECT_EQ(desk.opened.back(), "https://example.org/y");

@@ -56,7 +56,7 @@ class PanelTest : public ::testing::Test, protected test::AppHarness {
   std::size_t statePosts() const {
     return std::ranges::count_if(posts(), [](const std::string& p) { return p.starts_with(R"({"type":"state")"); });
   }
-  void say(const std::string& text) { view->options.OnMessage(text); }
+  void say(const std::string& text) { view->options.OnMessage(text, view->Source()); }
   std::intptr_t proc(Panel& p, std::uint32_t message, std::uintptr_t wParam = 0) {
     return desk.procs.at(p.hwnd)(p.hwnd, message, wParam, 0);
   }
@@ -319,7 +319,7 @@ TEST_F(PanelTest, ThePageKeepsToItselfNoReloadPrintFindNavigationOrWindows) {
   EXPECT_TRUE(o.OnNavigationStarting("file:///c:/windows/", false));
   EXPECT_FALSE(o.OnNavigationStarting("data:text/html,x", false));
   EXPECT_FALSE(o.OnNavigationStarting("about:blank", false));
-  EXPECT_TRUE(o.OnNewWindow("https://example.com/"));
+  EXPECT_TRUE(o.OnNewWindow("https://example.com/", true));
 }
 
 TEST_F(PanelTest, WithoutAViewTheClassBrushPaintsTheWindow) {
