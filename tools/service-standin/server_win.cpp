@@ -358,19 +358,22 @@ int Serve(const ServerOptions& options, HANDLE stop, const std::function<void()>
         continue;
       }
     }
+    // The next instance exists before this one is handed over: a quick answer closes its
+    // instance at once, and with no other one left the name would vanish, so that a caller in
+    // that moment found no service at all (ERROR_FILE_NOT_FOUND, not busy). Only when every
+    // allowed instance is taken is the next made after the hand-over.
+    UniqueFile next = createInstance(options, security, false);
     // The instance is closed, not disconnected, once served: a close leaves the client what it
-    // has not read yet (a disconnect throws it away, and a loaded client lost whole replies),
-    // then ends its reading.
+    // has not read yet (a disconnect throws it away), then ends its reading.
     Go([server, stop, pipe = std::make_shared<UniqueFile>(std::move(pipe))] {
       Io io(pipe->get(), stop);
       server->Handle(io, pipe->get());
     });
-    // The next instance exists before this one is released, so the name never disappears.
-    for (;;) {
-      pipe = createInstance(options, security, false);
-      if (pipe) break;
+    while (!next) {
       if (WaitForSingleObject(stop, 2) != WAIT_TIMEOUT) return 0;  // every allowed instance busy
+      next = createInstance(options, security, false);
     }
+    pipe = std::move(next);
   }
 }
 
