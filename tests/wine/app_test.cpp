@@ -299,7 +299,9 @@ class OtherWindow {
   // It is in front.
   bool Front() const {
     SetForegroundWindow(wnd_);
-    return wnd_ && Until(After(5s), [&] { return GetForegroundWindow() == wnd_; });
+    // Wine's activation goes through the X server and the desktop's process: on two loaded
+    // cores it took longer than 5 s once.
+    return wnd_ && Until(After(20s), [&] { return GetForegroundWindow() == wnd_; });
   }
 
  private:
@@ -394,7 +396,7 @@ class QuvApp : public ::testing::Test {
     const auto [code, out] = test::RunCaptured(test::SiblingProgram(L"quv-tool.exe"),
                                                L"add - --dir \"" + win::Wide(dir()) + L"\"", kKeys);
     if (code != 0) {
-      problem = "quv-tool add: " + out;
+      problem = "quv-tool add (exit code " + std::to_string(code) + "): " + out;
       return;
     }
     if (releasesHere()) {
