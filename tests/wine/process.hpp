@@ -67,8 +67,9 @@ inline std::string startError() {
 }
 
 // CreateProcessW for the tests' children. Wine now and then fails a start with
-// ERROR_INTERNAL_ERROR: the new process ended before any code of its own ran (two of some 17,000
-// starts, each beside processes being terminated, in a measurement on this project's machines).
+// ERROR_INTERNAL_ERROR: the new process ended before any code of its own ran (in a measurement on
+// this project's machines, two of 14,400 starts beside children being terminated, none of 9,100
+// without).
 // Such a start is made once more, with a line on standard error; any other failure is the test's.
 inline BOOL StartProcess(const wchar_t* application, std::wstring commandLine, BOOL inherit,
                          DWORD flags, void* environment, const wchar_t* folder,
