@@ -41,9 +41,9 @@ bool writeDurably(const std::string& path, std::string_view bytes) {
 }
 
 bool replaceDurably(const std::string& from, const std::string& to) {
-  // A file that another process holds open cannot be renamed over, even when that process shares
-  // delete access (Windows before 1709 has no POSIX rename, nor has Wine). Readers keep a file
-  // open for milliseconds (ReadFile below), so the replace is tried again for a short while.
+  // A file that another process holds open may refuse to be renamed over (under Wine even when
+  // the reader shares delete access). Readers keep a file open for milliseconds (ReadFile
+  // below), so a refused replace is tried again for a short while.
   const std::wstring source = wide(from), target = wide(to);
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(source.c_str(), target.c_str(),
@@ -58,8 +58,8 @@ bool replaceDurably(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::string> readAll(const std::string& path, std::uintmax_t limit) {
-  // The C runtime's streams open without FILE_SHARE_DELETE, which refuses even a system that
-  // could rename over an open file; writeFile's replace then waits for this read to end.
+  // Shared for delete too, which the C runtime's streams are not: a system that can rename over
+  // an open file then may; elsewhere writeFile's replace waits for this read to end.
   const HANDLE h =
       CreateFileW(wide(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -42,8 +42,6 @@ CurrentUserOnly::CurrentUserOnly() {
 namespace {
 
 constexpr std::size_t kMaxRequest = 16u << 20;
-// How long a single instance waits for its client to close before it serves the next.
-constexpr std::chrono::milliseconds kCloseWait{5'000};
 
 // Blocking reads, writes and pauses on one overlapped pipe instance, each given up once the
 // server is told to stop.
@@ -68,21 +66,6 @@ class Io {
   bool Pause(std::chrono::milliseconds d) {
     return WaitForSingleObject(stop_, static_cast<DWORD>(d.count())) == WAIT_TIMEOUT;
   }
-  // Waits (at most the limit) until the client has closed its end: disconnecting an instance
-  // throws away what the client has not read yet, and under Wine a flush does not wait for it.
-  void WaitForClose(std::chrono::milliseconds limit) {
-    char buf[512];
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      DWORD n = 0;
-      if (!finish(::ReadFile(pipe_, buf, sizeof buf, nullptr, start()), n,
-                  static_cast<DWORD>(left.count())))
-        return;  // closed, broken, stopped or out of time
-    }
-  }
 
  private:
   OVERLAPPED* start() {
@@ -91,12 +74,12 @@ class Io {
     ResetEvent(ov_.hEvent);
     return &ov_;
   }
-  bool finish(BOOL started, DWORD& n, DWORD limit = INFINITE) {
+  bool finish(BOOL started, DWORD& n) {
     n = 0;
     if (!event_) return false;
     if (!started && GetLastError() != ERROR_IO_PENDING) return false;
     const HANDLE waits[] = {event_.get(), stop_};
-    if (WaitForMultipleObjects(2, waits, FALSE, limit) != WAIT_OBJECT_0) {
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
       CancelIoEx(pipe_, &ov_);
       GetOverlappedResult(pipe_, &ov_, &n, TRUE);  // the buffer must outlive the I/O
       return false;
@@ -340,10 +323,7 @@ int Serve(const ServerOptions& options, HANDLE stop, const std::function<void()>
     // One instance, reused: while it serves, every other caller finds the pipe busy.
     Io io(pipe.get(), stop);
     while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
-      if (io.Connect()) {
-        server->Handle(io, pipe.get());
-        io.WaitForClose(kCloseWait);
-      }
+      if (io.Connect()) server->Handle(io, pipe.get());
       DisconnectNamedPipe(pipe.get());
     }
     return 0;
@@ -363,8 +343,7 @@ int Serve(const ServerOptions& options, HANDLE stop, const std::function<void()>
     // that moment found no service at all (ERROR_FILE_NOT_FOUND, not busy). Only when every
     // allowed instance is taken is the next made after the hand-over.
     UniqueFile next = createInstance(options, security, false);
-    // The instance is closed, not disconnected, once served: a close leaves the client what it
-    // has not read yet (a disconnect throws it away), then ends its reading.
+    // A served instance is closed; it is never reused, so there is nothing to disconnect.
     Go([server, stop, pipe = std::make_shared<UniqueFile>(std::move(pipe))] {
       Io io(pipe->get(), stop);
       server->Handle(io, pipe->get());
