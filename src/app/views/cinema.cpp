@@ -449,9 +449,10 @@ void Cinema::loadTimeout() {
 }
 
 void Cinema::failed(int status, bool fromTimeout) {
+  // A cancelled navigation was superseded: the time-out now belongs to the one after it.
+  if (!view || status == kCancelled) return;
   platform::Desktop& d = a.Desktop();
   if (hwnd != 0) d.KillTimer(hwnd, kLoadTimer);
-  if (!view || status == kCancelled) return;
   // A link that turns into a download ends its navigation with a failure.
   if (!fromTimeout && lastDownload != Clock::time_point{} &&
       a.Time().Steady() - lastDownload < kDownloadGrace)

@@ -356,6 +356,17 @@ TEST_F(CinemaTest, TheStoppedPagesLateLoadLeavesTheErrorPageInCharge) {
   EXPECT_TRUE(calls("reload").empty());
 }
 
+// A navigation that a newer one superseded completes as cancelled, often after the newer one
+// started: the newer one's load time-out stays armed.
+TEST_F(CinemaTest, ACancelledNavigationLeavesTheNextOnesTimeOut) {
+  open();
+  EXPECT_FALSE(view->options.OnNavigationStarting(kFeed, true));
+  ASSERT_TRUE(timer(kLoadTimer));
+  view->options.OnNavigationCompleted(false, 14);
+  app->drain();
+  EXPECT_TRUE(timer(kLoadTimer));
+}
+
 TEST_F(CinemaTest, FailuresByKindAndMoment) {
   Cinema& c = open();
   // Offline before the first page: the offline error page, the home page kept to retry.
