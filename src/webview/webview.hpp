@@ -17,10 +17,6 @@ namespace quv::webview {
 
 // NewEnv's error, at once, when no runtime is installed: the user is offered the download.
 inline constexpr const char* kNoRuntime = "нет среды WebView2";
-// NewEnv's error, at once, when a runtime is installed but this backend cannot use it: offering
-// the download would not help, the user has to hear that this build of the program cannot show
-// its windows.
-inline constexpr const char* kRuntimeUnusable = "среда WebView2 есть, но недоступна";
 inline constexpr const char* kClosed = "браузер закрыт";
 inline constexpr const char* kClosedOrOld = "браузер закрыт или слишком старый";
 inline constexpr const char* kNoCookieManager = "нет CookieManager";

@@ -1,4 +1,5 @@
-// The browser runtime of a Windows computer, found by its registration.
+// The browser runtime of a Windows computer: the vendor's loader library when it stands beside
+// the program, else the installed runtime's client library found by its registration.
 #pragma once
 
 #include "platform/system.hpp"
@@ -9,9 +10,9 @@ namespace quv::win {
 class WinRuntime final : public webview::Runtime {
  public:
   explicit WinRuntime(platform::System& system) : system_(system) {}
-  // No runtime installed (every Wine prefix): kNoRuntime at once. With a runtime, the
-  // environment's COM interfaces are needed, which this build does not carry yet:
-  // kRuntimeUnusable at once, so the program can tell the user rather than failing later.
+  // kNoRuntime at once when no runtime is registered; a registered runtime whose library cannot
+  // be loaded or whose environment cannot be made gives "WebView2: 0x%08X". Runs on the UI
+  // thread, a single-threaded apartment with a message loop, where every completion arrives.
   std::expected<void, std::string> NewEnv(const std::string& userDataDir,
                                           const std::string& arguments,
                                           webview::EnvDone done) override;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@
 #include "test_files.hpp"
 #include "tray_driver.hpp"
 #include "web_standin.hpp"
+#include "webview_standin.hpp"
 #include "win/handle.hpp"
 #include "win/pipe_win.hpp"
 #include "win/system_win.hpp"
@@ -1058,6 +1060,172 @@ TEST_F(QuvApp, UpdatesThroughTheServicesInstallerAndSurvivesARefusal) {
 
   ASSERT_TRUE(choose(wnd2, -1));
   EXPECT_EQ(second.Exited(30s), 0u);
+}
+
+// The program's three browser windows over the stand-in runtime, registered for the user as the
+// runtime's per-user installer registers it: one environment for all of them, each window's view
+// set up as the window asks, closed with its window, and every open window's view made anew in a
+// new environment after the browser process fails. A program of its own, after the suite's.
+class QuvBrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    local = std::make_unique<test::TempDir>();
+    runtime = std::make_unique<test::StandInRuntime>(local->File("runtime.log"));
+    quv = std::make_unique<Quv>(local->Path(), L"--tray");
+    wnd = quv->Started() ? quv->Window(After(60s)) : nullptr;
+    if (!wnd) problem = "quv.exe made no message window";
+  }
+  static void TearDownTestSuite() {
+    quv.reset();
+    runtime.reset();
+    local.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(problem.empty()) << problem;
+    ASSERT_FALSE(quv->Exited(0ms)) << "quv.exe ended";
+  }
+
+  static std::string dir() { return local->File("Quv"); }
+  static std::vector<std::string> log() { return logLines(dir()); }
+
+  // The stand-in's view inside a window of the process, once there is one; its name in the
+  // runtime's log ("view2"), or "" when none came.
+  static std::string viewIn(const wchar_t* windowClass, std::chrono::seconds wait = 30s) {
+    std::string name;
+    Until(After(wait), [&] {
+      for (HWND w : windowsOf(quv->Pid(), windowClass))
+        if (const HWND view = test::StandInView(w)) return !(name = test::StandInViewName(view)).empty();
+      return false;
+    });
+    return name;
+  }
+  static HWND viewWindow(const wchar_t* windowClass) {
+    for (HWND w : windowsOf(quv->Pid(), windowClass))
+      if (const HWND view = test::StandInView(w)) return view;
+    return nullptr;
+  }
+  static LRESULT fire(const wchar_t* windowClass, const std::vector<std::string>& command) {
+    const HWND view = viewWindow(windowClass);
+    return view ? test::StandInCommand(view, command) : -3;
+  }
+  static bool lineOf(const std::string& view, const std::string& prefix,
+                     std::chrono::seconds wait = 20s) {
+    return Until(After(wait), [&] {
+      for (const std::string& l : runtime->LinesOf(view + " "))
+        if (l.starts_with(prefix)) return true;
+      return false;
+    });
+  }
+  static std::size_t environments() {
+    return runtime->LinesOf("CreateWebViewEnvironmentWithOptionsInternal ").size();
+  }
+  static ::testing::AssertionResult inOrder(const std::vector<std::string>& lines,
+                                            const std::vector<std::string>& prefixes) {
+    std::size_t at = 0;
+    for (const std::string& line : lines)
+      if (at < prefixes.size() && line.starts_with(prefixes[at])) ++at;
+    if (at == prefixes.size()) return ::testing::AssertionSuccess();
+    std::string all;
+    for (const std::string& line : lines) all += "\n  " + line.substr(0, 120);
+    return ::testing::AssertionFailure() << "missing \"" << prefixes[at] << "\" in:" << all;
+  }
+
+  static inline std::unique_ptr<test::TempDir> local;
+  static inline std::unique_ptr<test::StandInRuntime> runtime;
+  static inline std::unique_ptr<Quv> quv;
+  static inline HWND wnd = nullptr;
+  static inline std::string problem;
+};
+
+// The panel from the icon, the cinema from a hand-over and the booster from another: each one
+// view of the same environment, made in the data folder with the program's arguments, set up as
+// its window asks; the carried pages and the first messages after their "ready".
+TEST_F(QuvBrowser, TheThreeWindowsShareOneEnvironmentAndSetTheirViewsUp) {
+  clickIcon(wnd);
+  const std::string panel = viewIn(L"QuvPanel");
+  ASSERT_FALSE(panel.empty()) << "no view in the panel";
+  EXPECT_EQ(runtime->Lines().at(0),
+            "CreateWebViewEnvironmentWithOptionsInternal 1 0 " + dir() + "\\WebView2");
+  EXPECT_EQ(runtime->Count("options --autoplay-policy=no-user-gesture-required | ru-RU | 86.0.616.0"), 1);
+  EXPECT_FALSE(programBox(quv->Pid()));  // no runtime offer
+  ASSERT_TRUE(lineOf(panel, "core.NavigateToString "));
+  EXPECT_TRUE(inOrder(runtime->LinesOf(panel + " "),
+                      {"made", "controller.DefaultBackgroundColor FF0E1C40",
+                       "settings.AreDevToolsEnabled 0", "settings.AreDefaultContextMenusEnabled 0",
+                       "add_NavigationStarting", "add_AcceleratorKeyPressed",
+                       "controller.IsVisible 1", "core.NavigateToString <!"}));
+  EXPECT_TRUE(runtime->LinesOf(panel + " settings.UserAgent").empty());
+  EXPECT_EQ(fire(L"QuvPanel", {"message", "about:blank", R"({"a":"ready"})"}), 0);
+  EXPECT_TRUE(lineOf(panel, "core.PostWebMessageAsString {"));
+
+  EXPECT_EQ(secondStart(local->Path(), L"https://quv-cinema.example/t/5"), 0u);
+  const std::string cinema = viewIn(L"QuvCinema");
+  ASSERT_FALSE(cinema.empty()) << "no view in the cinema";
+  ASSERT_TRUE(lineOf(cinema, "core.Navigate "));
+  EXPECT_TRUE(inOrder(runtime->LinesOf(cinema + " "),
+                      {"made", "controller.DefaultBackgroundColor FF182B52",
+                       "settings.UserAgent Mozilla/5.0 (Windows NT 10.0; Win64; x64) QuvStandIn/120.0 Quv/",
+                       "add_NavigationStarting", "controller.IsVisible 1",
+                       "core.AddScriptToExecuteOnDocumentCreated ",
+                       "core.AddScriptToExecuteOnDocumentCreated ",
+                       "core.AddScriptToExecuteOnDocumentCreated ",
+                       "core.Navigate https://quv-cinema.example/t/5"}));
+
+  EXPECT_EQ(secondStart(local->Path(), L"--booster"), 0u);
+  const std::string booster = viewIn(L"QuvBooster");
+  ASSERT_FALSE(booster.empty()) << "no view in the booster";
+  ASSERT_TRUE(lineOf(booster, "core.NavigateToString "));
+  EXPECT_TRUE(inOrder(runtime->LinesOf(booster + " "),
+                      {"made", "controller.DefaultBackgroundColor FF081230",
+                       "add_NavigationStarting", "controller.IsVisible 1",
+                       "core.NavigateToString <!"}));
+  EXPECT_EQ(fire(L"QuvBooster", {"message", "about:blank", R"({"a":"ready"})"}), 0);
+  EXPECT_TRUE(lineOf(booster, "core.PostWebMessageAsString {\"type\":\"effects\""));
+  EXPECT_TRUE(lineOf(booster, "core.PostWebMessageAsString {\"type\":\"state\""));
+
+  std::set<std::string> names{panel, cinema, booster};
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(environments(), 1u);
+  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась"), 0u);
+}
+
+// A browser process that ends takes every view with it: each open window gets a new view of one
+// new environment, and the old views are closed.
+TEST_F(QuvBrowser, ABrowserProcessFailureMakesEveryOpenWindowsViewAnew) {
+  const std::string cinema = viewIn(L"QuvCinema", 5s), booster = viewIn(L"QuvBooster", 5s);
+  ASSERT_FALSE(cinema.empty());
+  ASSERT_FALSE(booster.empty());
+  const std::string panel = viewIn(L"QuvPanel", 5s);
+  ASSERT_FALSE(panel.empty());
+  EXPECT_EQ(fire(L"QuvCinema", {"process-failed", "0"}), 0);
+  ASSERT_TRUE(Until(After(30s), [&] {
+    return viewIn(L"QuvCinema", 0s) != cinema && viewIn(L"QuvBooster", 0s) != booster &&
+           viewIn(L"QuvPanel", 0s) != panel && !viewIn(L"QuvBooster", 0s).empty();
+  }));
+  EXPECT_EQ(environments(), 2u);
+  for (const std::string& old : {cinema, booster, panel})
+    EXPECT_EQ(runtime->Count(old + " controller.Close"), 1) << old;
+  EXPECT_EQ(countStarting(log(), "браузер WebView2 заводится заново (1)"), 1u);
+  // The cinema loads its page again in the new view.
+  const std::string again = viewIn(L"QuvCinema", 0s);
+  EXPECT_TRUE(lineOf(again, "core.Navigate https://quv-cinema.example/t/5"))
+      << inOrder(runtime->LinesOf(again + " "), {"(every line)"}).message();
+}
+
+// Closing the cinema and the booster closes their views; the panel's stays with the program.
+TEST_F(QuvBrowser, ClosingAWindowClosesItsView) {
+  for (const wchar_t* windowClass : {L"QuvCinema", L"QuvBooster"}) {
+    const std::string view = viewIn(windowClass, 5s);
+    ASSERT_FALSE(view.empty());
+    const std::vector<HWND> windows = windowsOf(quv->Pid(), windowClass);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(send(windows[0], WM_CLOSE), 0);
+    EXPECT_TRUE(Until(After(10s), [&] { return runtime->Count(view + " controller.Close") == 1; }))
+        << view;
+    EXPECT_TRUE(runtime->LinesOf(view + " AFTER CLOSE").empty());
+  }
+  EXPECT_FALSE(viewIn(L"QuvPanel", 1s).empty());
+  EXPECT_EQ(environments(), 2u);
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST_F(StandIn, OperationsReachTheViewAndEachViewHasItsOwnAgent) {
   const auto view = View(tailed);
   ASSERT_TRUE(view) << error_;
   view->Navigate("https://quv.example/films?x=1");
-  EXPECT_EQ(view->Source(), "https://quv.example/films?x=1");
+  EXPECT_TRUE(test::PumpUntil([&] { return view->Source() == "https://quv.example/films?x=1"; }))
+      << view->Source();
   view->NavigateToString("<p>Привет</p>");
   view->AddScript("window.a = 1");
   std::vector<std::string> results;
@@ -286,7 +287,16 @@ TEST_F(StandIn, EventsReachTheCallbacksAndTheirAnswersTheRuntime) {
   };
   const auto view = View(o);
   ASSERT_TRUE(view) << error_;
+  // The program's own navigations come back as the runtime's events: not the user's, and a
+  // cancelled one completes as cancelled (14) where it was.
   view->Navigate("https://quv.example/");
+  view->Navigate("https://blocked.example/x");
+  ASSERT_TRUE(test::PumpUntil([&] { return seen.events.size() == 4; }));
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"starting https://quv.example/ page",
+                                                   "completed 1 0",
+                                                   "starting https://blocked.example/x page",
+                                                   "completed 0 14"}));
+  EXPECT_EQ(view->Source(), "https://quv.example/");
   struct Case {
     std::vector<std::string> command;
     LRESULT answer;
@@ -414,7 +424,7 @@ TEST_F(StandIn, WithoutTheFourthCoreInterfaceThereAreNoDownloadsNorCookies) {
   EXPECT_FALSE(asked);
   EXPECT_EQ(view->DeleteAllCookies().error(), webview::kClosedOrOld);
   view->Navigate("https://quv.example/");
-  EXPECT_EQ(view->Source(), "https://quv.example/");
+  EXPECT_TRUE(test::PumpUntil([&] { return view->Source() == "https://quv.example/"; }));
 }
 
 // Creation failing: at once, in the completion, and a failed controller's one retry from a new

@@ -5,7 +5,8 @@
 //
 // What it does: environments and controllers made asynchronously on the calling (UI) thread, a
 // child window per view painted in the view's background colour, settings, scripts, messages,
-// cookies, and the events, fired on a test's command. Every call is one line of its log
+// cookies, navigations that report their start and end as the runtime's do (to a blank page),
+// and the other events, fired on a test's command. Every call is one line of its log
 // (QUV_WEBVIEW_STANDIN_LOG, else calls.log beside this library); lines about a view begin with
 // its name ("view1"), which is also its window's text. Commands reach a view as WM_COPYDATA to
 // its window (class "QuvWebViewStandIn"), one tab-separated UTF-8 line; the answer is 1 when the
@@ -17,6 +18,7 @@
 #include <unknwn.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -609,17 +611,49 @@ HRESULT STDMETHODCALLTYPE getSource(Obj* self, LPWSTR* out) {
   *out = dup(viewOf(self)->source);
   return S_OK;
 }
+std::string base64(const std::string& in) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      v = v << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+LRESULT navigationStarting(View* view, const std::wstring& uri, bool user);
+void navigationCompleted(View* view, bool success, int status);
+
+// A navigation as the runtime makes one, after the call that asked for it: NavigationStarting
+// (the program may cancel it), then NavigationCompleted, cancelled (14) or successful; the page
+// is blank. A page given as text starts as its data: address and shows as about:blank.
+void navigateLater(const std::shared_ptr<View>& view, std::wstring uri, bool text) {
+  later([view, uri = std::move(uri), text] {
+    if (view->closed) return;
+    const LRESULT cancelled = navigationStarting(view.get(), uri, false);
+    if (view->closed) return;
+    if (cancelled) return navigationCompleted(view.get(), false, 14);
+    view->source = text ? L"about:blank" : uri;
+    navigationCompleted(view.get(), true, 0);
+  });
+}
+
 HRESULT STDMETHODCALLTYPE navigate(Obj* self, LPCWSTR uri) {
   if (!usable(self, "core.Navigate")) return E_FAIL;
   viewOf(self)->log("core.Navigate " + narrow(uri));
-  viewOf(self)->source = uri ? uri : L"";
+  navigateLater(self->view, uri ? uri : L"", false);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE navigateToString(Obj* self, LPCWSTR html) {
   if (!usable(self, "core.NavigateToString")) return E_FAIL;
   // The page itself, for the tests that look at what was carried.
-  viewOf(self)->log("core.NavigateToString " + narrow(html));
-  viewOf(self)->source = L"about:blank";
+  const std::string page = narrow(html);
+  viewOf(self)->log("core.NavigateToString " + page);
+  navigateLater(self->view, wide("data:text/html;charset=utf-8;base64," + base64(page)), true);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE addScript(Obj* self, LPCWSTR script, Raw done) {
@@ -657,6 +691,7 @@ HRESULT STDMETHODCALLTYPE executeScript(Obj* self, LPCWSTR script, Raw done) {
 HRESULT STDMETHODCALLTYPE reload(Obj* self) {
   if (!usable(self, "core.Reload")) return E_FAIL;
   viewOf(self)->log("core.Reload");
+  navigateLater(self->view, viewOf(self)->source, false);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE postString(Obj* self, LPCWSTR text) {
@@ -827,6 +862,29 @@ std::vector<std::string> fields(const std::string& line) {
   }
 }
 
+LRESULT navigationStarting(View* view, const std::wstring& uri, bool user) {
+  Obj* a = make("navigation-starting", 10, {kNavigationStarting});
+  a->uri = uri;
+  a->user = user;
+  put(a, 3, &argsUri);
+  put(a, 4, &argsUser);
+  put(a, 8, &argsPutCancel);
+  fire(view->handlers, "NavigationStarting", view->core, a);
+  const LRESULT cancelled = a->cancel ? 1 : 0;
+  releaseObj(a);
+  return cancelled;
+}
+
+void navigationCompleted(View* view, bool success, int status) {
+  Obj* a = make("navigation-completed", 6, {kNavigationCompleted});
+  a->success = success;
+  a->number = status;
+  put(a, 3, &argsSuccess);
+  put(a, 4, &argsNumber);
+  fire(view->handlers, "NavigationCompleted", view->core, a);
+  releaseObj(a);
+}
+
 // Fires one event at a view; the answer is whether the program cancelled or handled it.
 LRESULT command(View* view, const std::string& line) {
   const std::vector<std::string> f = fields(line);
@@ -841,26 +899,15 @@ LRESULT command(View* view, const std::string& line) {
     releaseObj(args);
     return answer;
   };
-  if (f[0] == "navigation-starting") {  // uri, user
-    Obj* a = make("navigation-starting", 10, {kNavigationStarting});
-    a->uri = wide(arg(1));
-    a->user = num(2) != 0;
-    put(a, 3, &argsUri);
-    put(a, 4, &argsUser);
-    put(a, 8, &argsPutCancel);
-    ++a->refs;
-    const LRESULT cancelled = fireArgs("NavigationStarting", a, core);
-    if (!cancelled && !view->closed) view->source = a->uri;
-    releaseObj(a);
+  if (f[0] == "navigation-starting") {  // uri, user: the page's own navigation
+    const std::wstring uri = wide(arg(1));
+    const LRESULT cancelled = navigationStarting(view, uri, num(2) != 0);
+    if (!cancelled && !view->closed) view->source = uri;
     return cancelled;
   }
   if (f[0] == "navigation-completed") {  // success, web error status
-    Obj* a = make("navigation-completed", 6, {kNavigationCompleted});
-    a->success = num(1) != 0;
-    a->number = num(2);
-    put(a, 3, &argsSuccess);
-    put(a, 4, &argsNumber);
-    return fireArgs("NavigationCompleted", a, core);
+    navigationCompleted(view, num(1) != 0, num(2));
+    return 0;
   }
   if (f[0] == "new-window") {  // uri, user
     Obj* a = make("new-window", 11, {kNewWindowRequested});
