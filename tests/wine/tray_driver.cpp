@@ -6,10 +6,17 @@
 //                                       exit 3 when the item is seen greyed (not under Wine,
 //                                       where another process's menu cannot be read)
 //     tray-driver close                 closes an open menu
+//     tray-driver panel                 shows the connection panel (the icon's left click unless
+//                                       it is up already) and waits until it is visible
 //     tray-driver quit [SECONDS]        "Выйти из Quv" (the last item); waits for the program to end
 //                                       and exits with its exit code
 //     tray-driver trust                 makes the web stand-in's authority ($QUV_WEB_DIR/ca.pem) a
 //                                       root of this prefix
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -48,7 +55,7 @@ HWND openOrSay(HWND owner) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: tray-driver wait [SECONDS] | open | choose POSITION | close | quit [SECONDS] | trust\n");
+  std::fprintf(stderr, "usage: tray-driver wait [SECONDS] | open | choose POSITION | close | panel | quit [SECONDS] | trust\n");
   return 2;
 }
 
@@ -76,6 +83,25 @@ int wmain(int argc, wchar_t** argv) {
 
   const HWND owner = messageWindowOrSay();
   if (!owner) return 1;
+  if (command == L"panel") {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(owner, &pid);
+    const auto panel = [pid] {
+      for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"QuvPanel", nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid && IsWindowVisible(w)) return w;
+      }
+      return HWND{};
+    };
+    // As the notification area reports a click on the icon (id 1); a second click would hide it.
+    if (!panel()) PostMessageW(owner, kTrayCallback, 0, MAKELPARAM(NIN_SELECT, 1));
+    if (!Until(After(10s), [&] { return panel() != nullptr; })) {
+      std::fprintf(stderr, "tray-driver: the panel did not show\n");
+      return 1;
+    }
+    return 0;
+  }
   if (command == L"open") {
     const HWND menu = openOrSay(owner);
     if (!menu) return 1;

@@ -81,6 +81,20 @@ void logLine(const std::string& line) {
   std::fclose(f);
 }
 
+// A text on one line of the log: line breaks written as \n, a long one cut with its length.
+std::string oneLine(const std::string& text, std::size_t keep = 200) {
+  // Not inside a character.
+  while (keep < text.size() && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+    --keep;
+  std::string out;
+  for (char c : text.substr(0, keep)) {
+    if (c == '\n') out += "\\n";
+    else if (c != '\r') out += c;
+  }
+  if (text.size() > keep) out += "… (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
 std::string hex(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
@@ -652,13 +666,13 @@ HRESULT STDMETHODCALLTYPE navigateToString(Obj* self, LPCWSTR html) {
   if (!usable(self, "core.NavigateToString")) return E_FAIL;
   // The page itself, for the tests that look at what was carried.
   const std::string page = narrow(html);
-  viewOf(self)->log("core.NavigateToString " + page);
+  viewOf(self)->log("core.NavigateToString " + oneLine(page));
   navigateLater(self->view, wide("data:text/html;charset=utf-8;base64," + base64(page)), true);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE addScript(Obj* self, LPCWSTR script, Raw done) {
   if (!usable(self, "core.AddScriptToExecuteOnDocumentCreated")) return E_FAIL;
-  viewOf(self)->log("core.AddScriptToExecuteOnDocumentCreated " + narrow(script));
+  viewOf(self)->log("core.AddScriptToExecuteOnDocumentCreated " + oneLine(narrow(script)));
   if (done) {
     addRef(done);
     later([done] {
@@ -673,7 +687,7 @@ HRESULT STDMETHODCALLTYPE addScript(Obj* self, LPCWSTR script, Raw done) {
 HRESULT STDMETHODCALLTYPE executeScript(Obj* self, LPCWSTR script, Raw done) {
   if (!usable(self, "core.ExecuteScript")) return E_FAIL;
   const std::wstring text = script ? script : L"";
-  viewOf(self)->log("core.ExecuteScript " + narrow(text));
+  viewOf(self)->log("core.ExecuteScript " + oneLine(narrow(text)));
   if (done) {
     addRef(done);
     later([done, text] {
@@ -696,7 +710,7 @@ HRESULT STDMETHODCALLTYPE reload(Obj* self) {
 }
 HRESULT STDMETHODCALLTYPE postString(Obj* self, LPCWSTR text) {
   if (!usable(self, "core.PostWebMessageAsString")) return E_FAIL;
-  viewOf(self)->log("core.PostWebMessageAsString " + narrow(text));
+  viewOf(self)->log("core.PostWebMessageAsString " + oneLine(narrow(text), 2000));
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE stop(Obj* self) {
