@@ -205,34 +205,41 @@ class OptionsObject : public EnvironmentOptions {
   std::wstring target_ = kTargetVersion;
 };
 
-// The runtime's library, kept while anything of it may be in use. The last reference may go
-// inside one of its own callbacks (a failed creation's completion, say), with its code still on
-// the stack: it is freed later, from the message loop, and only when it says nothing of it is in
-// use; otherwise it stays loaded.
-void CALLBACK freeLibraries(HWND, UINT, UINT_PTR timer, DWORD);
+// Work for the UI thread after the runtime's current call has returned, from the message loop
+// (a thread timer): what a creation's caller does with its result may be modal (a message box),
+// and nothing modal may run inside the runtime's handler.
+void CALLBACK runQueued(HWND, UINT, UINT_PTR timer, DWORD);
 
+std::vector<std::function<void()>>& queued() {
+  static std::vector<std::function<void()>> work;  // the UI thread's
+  return work;
+}
+
+void runLater(std::function<void()> fn) {
+  queued().push_back(std::move(fn));
+  SetTimer(nullptr, 0, 0, &runQueued);
+}
+
+void CALLBACK runQueued(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  for (auto& fn : std::exchange(queued(), {})) fn();
+}
+
+// The runtime's library, kept while anything of it may be in use. The last reference may go
+// inside one of its own callbacks, with its code still on the stack: it is freed later, and only
+// when it says nothing of it is in use; otherwise it stays loaded.
 struct Library {
   HMODULE module = nullptr;
-  static std::vector<HMODULE>& pending() {
-    static std::vector<HMODULE> modules;  // the UI thread's
-    return modules;
-  }
   ~Library() {
     if (!module) return;
-    pending().push_back(module);
-    SetTimer(nullptr, 0, 0, &freeLibraries);
+    runLater([module = module] {
+      using CanUnload = HRESULT(STDMETHODCALLTYPE*)();
+      const auto canUnload = reinterpret_cast<CanUnload>(
+          reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+      if (canUnload && canUnload() == S_OK) FreeLibrary(module);
+    });
   }
 };
-
-void CALLBACK freeLibraries(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
-  using CanUnload = HRESULT(STDMETHODCALLTYPE*)();
-  for (HMODULE module : std::exchange(Library::pending(), {})) {
-    const auto canUnload = reinterpret_cast<CanUnload>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-    if (canUnload && canUnload() == S_OK) FreeLibrary(module);
-  }
-}
 
 // Creates an environment: the completion gets it with one reference, or the failure.
 using MakeEnv = std::function<HRESULT(std::function<void(HRESULT, Environment*)>)>;
@@ -542,6 +549,12 @@ class WinEnv final : public webview::Env, public std::enable_shared_from_this<Wi
   }
 
  private:
+  // The caller hears of its view after the runtime's completion has returned.
+  static void finish(const webview::ViewDone& done, std::shared_ptr<webview::WebView> view,
+                     std::string error) {
+    runLater([done, view = std::move(view), error = std::move(error)] { done(view, error); });
+  }
+
   // The vendor's advice: a failed controller is tried once more from a new environment, except
   // when another process holds the user-data folder with other options, or the parent went.
   HRESULT create(Environment* env, HWND parent, std::shared_ptr<ViewState> state,
@@ -558,30 +571,24 @@ class WinEnv final : public webview::Env, public std::enable_shared_from_this<Wi
             const HRESULT setup = view->Setup();
             if (FAILED(setup)) {
               view->Close();
-              done(nullptr, hresult(setup));
-              return;
+              return finish(done, nullptr, hresult(setup));
             }
-            done(view, "");
-            return;
+            return finish(done, view, "");
           }
           if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
           if (!retry || hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || hr == E_ABORT ||
-              !IsWindow(parent)) {
-            done(nullptr, hresult(hr));
-            return;
-          }
+              !IsWindow(parent))
+            return finish(done, nullptr, hresult(hr));
           const HRESULT again = make_([this, keep, parent, state, done](HRESULT made,
                                                                         Environment* fresh) {
-            if (FAILED(made) || !fresh) {
-              done(nullptr, hresult(FAILED(made) ? made : E_NOINTERFACE));
-              return;
-            }
+            if (FAILED(made) || !fresh)
+              return finish(done, nullptr, hresult(FAILED(made) ? made : E_NOINTERFACE));
             release(env_);
             env_ = fresh;
             const HRESULT second = create(env_, parent, state, done, false);
-            if (FAILED(second)) done(nullptr, hresult(second));
+            if (FAILED(second)) finish(done, nullptr, hresult(second));
           });
-          if (FAILED(again)) done(nullptr, hresult(again));
+          if (FAILED(again)) finish(done, nullptr, hresult(again));
         });
     const HRESULT hr = env->v->CreateCoreWebView2Controller(env, parent, handler);
     handler->v->Release(handler);
@@ -695,11 +702,17 @@ std::expected<void, std::string> WinRuntime::NewEnv(const std::string& userDataD
     };
   }
   const HRESULT hr = make([make, library, done](HRESULT made, Environment* env) {
+    // The caller hears of it after the runtime's completion has returned.
+    std::shared_ptr<webview::Env> made_env;
+    std::string error;
     if (FAILED(made) || !env) {
-      done(nullptr, hresult(FAILED(made) ? made : E_NOINTERFACE));
-      return;
+      error = hresult(FAILED(made) ? made : E_NOINTERFACE);
+    } else {
+      made_env = std::make_shared<WinEnv>(env, make, library);
     }
-    done(std::make_shared<WinEnv>(env, make, library), "");
+    runLater([done, made_env = std::move(made_env), error = std::move(error)] {
+      done(made_env, error);
+    });
   });
   if (FAILED(hr)) return std::unexpected(hresult(hr));
   return {};

@@ -92,6 +92,7 @@ class StandIn : public ::testing::Test {
                                        env = std::move(e);
                                        error_ = err;
                                        completed = true;
+                                       depths_.push_back(HandlerDepth());
                                      });
     if (!made) {
       error_ = made.error();
@@ -113,6 +114,7 @@ class StandIn : public ::testing::Test {
                                       view = std::move(v);
                                       error_ = e;
                                       completed = true;
+                                      depths_.push_back(HandlerDepth());
                                     });
     if (!made) {
       error_ = made.error();
@@ -127,6 +129,15 @@ class StandIn : public ::testing::Test {
     const HWND view = test::StandInView(parent ? parent : parent_);
     if (!view) return -3;
     return test::StandInCommand(view, fields);
+  }
+
+  // How many of the program's handlers the stand-in is inside now.
+  static int HandlerDepth() {
+    const HMODULE m = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
+    const auto depth = m ? reinterpret_cast<int (*)()>(
+                               reinterpret_cast<void*>(GetProcAddress(m, "QuvStandInHandlerDepth")))
+                         : nullptr;
+    return depth ? depth() : -1;
   }
 
   static int LiveObjects() {
@@ -155,6 +166,7 @@ class StandIn : public ::testing::Test {
   std::shared_ptr<webview::Env> env_;
   std::vector<std::shared_ptr<webview::WebView>> views_;
   std::string error_;
+  std::vector<int> depths_;  // the stand-in's handlers under way when a creation's caller heard
 };
 
 // The environment from the registration's library with the program's options, and a view set up
@@ -192,6 +204,9 @@ TEST_F(StandIn, MakesTheEnvironmentAndSetsAViewUpInOrder) {
        "controller.IsVisible 1"}));
   EXPECT_TRUE(InOrder(lines, {"core.QueryInterface ICoreWebView2_4 yes",
                               "settings.QueryInterface ICoreWebView2Settings2 yes"}));
+  // The callers heard of the environment and the view outside the runtime's completions, where
+  // a message box of theirs could run.
+  EXPECT_EQ(depths_, (std::vector<int>{0, 0}));
   // The view's window, in the view's colour.
   const HWND view = test::StandInView(parent_);
   ASSERT_TRUE(view);
@@ -453,6 +468,8 @@ TEST_F(StandIn, FailedCreationsAreReportedAndAFailedControllerIsTriedOnceMore) {
     EXPECT_EQ(view != nullptr, std::string(c.error).empty());
     EXPECT_EQ(runtime_.LinesOf("CreateWebViewEnvironmentWithOptionsInternal ").size(),
               static_cast<std::size_t>(c.environments));
+    for (int depth : depths_) EXPECT_LE(depth, 0);  // 0, or -1 once the library is gone
+    depths_.clear();
     for (auto& v : views_) v->Close();
     views_.clear();
   }

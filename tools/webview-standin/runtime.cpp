@@ -111,13 +111,23 @@ LPWSTR dup(const std::wstring& s) {
 
 using Raw = void*;
 void** vtableOf(Raw o) { return *static_cast<void***>(o); }
+
+// How many of the program's handlers are running now, on the stack: a test asks it from inside
+// a callback to see that the program runs nothing of its own there that could be modal.
+int inHandler = 0;
+struct InHandler {
+  InHandler() { ++inHandler; }
+  ~InHandler() { --inHandler; }
+};
 void addRef(Raw o) { reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(Raw)>(vtableOf(o)[1])(o); }
 void release(Raw o) { reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(Raw)>(vtableOf(o)[2])(o); }
 void invokeCompletion(Raw h, HRESULT hr, const void* result) {
+  const InHandler inside;
   reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(Raw, HRESULT, const void*)>(vtableOf(h)[3])(
       h, hr, result);
 }
 void invokeEvent(Raw h, Raw sender, Raw args) {
+  const InHandler inside;
   reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(Raw, Raw, Raw)>(vtableOf(h)[3])(h, sender, args);
 }
 
@@ -1111,8 +1121,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   return TRUE;
 }
 
-// For the tests in the same process: how many of its objects are alive.
+// For the tests in the same process: how many of its objects are alive, and how many of the
+// program's handlers are running now.
 extern "C" __declspec(dllexport) int QuvStandInLiveObjects() { return liveObjects; }
+extern "C" __declspec(dllexport) int QuvStandInHandlerDepth() { return inHandler; }
 
 // The client library's export, as the runtime's loader calls it.
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
