@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/cleanup.hpp"
+#include "fake_system.hpp"
 #include "webview_standin.hpp"
 #include "win/system_win.hpp"
 #include "win/wide.hpp"
@@ -490,6 +491,52 @@ TEST_F(StandIn, FailedCreationsAreReportedAndAFailedControllerIsTriedOnceMore) {
   ASSERT_TRUE(test::PumpUntil([&] { return error != "none"; }));
   EXPECT_EQ(error, "WebView2: 0x80004004");
   EXPECT_EQ(runtime_.Count("environment.CreateCoreWebView2Controller"), 1);
+}
+
+// The vendor's loader library beside the program goes first, whatever is registered: through it
+// the same environment and views. After the tests above: the loader keeps the runtime's library
+// loaded for the rest of the process, which the test of its release could not tell apart.
+class StandInLoader : public StandIn {
+ protected:
+  // A program in the loader's folder; nothing registered at all.
+  std::shared_ptr<webview::Env> LoaderEnv() {
+    test::FakeSystem beside;
+    beside.program = PathToUtf8(PathFromUtf8(test::StandInRuntimeFolder()).parent_path() /
+                                "webview-loader" / "quv.exe");
+    win::WinRuntime runtime(beside);
+    std::shared_ptr<webview::Env> env;
+    bool completed = false;
+    const auto made = runtime.NewEnv("C:\\users\\loader data", "--x",
+                                     [&](std::shared_ptr<webview::Env> e, const std::string& err) {
+                                       env = std::move(e);
+                                       error_ = err;
+                                       completed = true;
+                                     });
+    if (!made) {
+      error_ = made.error();
+      return nullptr;
+    }
+    EXPECT_TRUE(test::PumpUntil([&] { return completed; }));
+    return env;
+  }
+};
+
+TEST_F(StandInLoader, TheVendorsLoaderBesideTheProgramGoesFirst) {
+  env_ = LoaderEnv();
+  ASSERT_TRUE(env_) << error_;
+  const auto view = View(webview::Options{});
+  ASSERT_TRUE(view) << error_;
+  EXPECT_TRUE(InOrder(runtime_.Lines(),
+                      {"loader.GetAvailableCoreWebView2BrowserVersionString (null)",
+                       "loader.CreateCoreWebView2EnvironmentWithOptions (null) C:\\users\\loader data",
+                       "CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\loader data",
+                       "options --x | ru-RU | 86.0.616.0", "loader: environment made",
+                       "environment.CreateCoreWebView2Controller",
+                       test::StandInViewName(test::StandInView(parent_)) + " made"}));
+  // A loader that finds no runtime: the download offer's error, at once.
+  runtime_.Scenario("loader-none");
+  EXPECT_FALSE(LoaderEnv());
+  EXPECT_EQ(error_, webview::kNoRuntime);
 }
 
 TEST(WebViewErrors, HResultsAreEightUpperCaseHexDigits) {
