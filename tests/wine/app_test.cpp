@@ -429,6 +429,7 @@ class QuvApp : public ::testing::Test {
     quv.reset();
     service.reset();
     local.reset();
+    programCopy().clear();  // it was in the folder just removed
   }
   void SetUp() override {
     ASSERT_TRUE(problem.empty()) << problem;
@@ -1073,7 +1074,13 @@ class QuvBrowser : public ::testing::Test {
     runtime = std::make_unique<test::StandInRuntime>(local->File("runtime.log"));
     quv = std::make_unique<Quv>(local->Path(), L"--tray");
     wnd = quv->Started() ? quv->Window(After(60s)) : nullptr;
-    if (!wnd) problem = "quv.exe made no message window";
+    if (!wnd) {
+      const auto code = quv->Exited(0ms);
+      problem = "quv.exe made no message window (" +
+                (code ? "exit code " + std::to_string(*code) : std::string("still running")) +
+                ", " + win::Narrow(programPath()) + "); its log:";
+      for (const std::string& line : log()) problem += "\n  " + line;
+    }
   }
   static void TearDownTestSuite() {
     quv.reset();
