@@ -7,6 +7,8 @@
 // clang-format on
 
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -32,20 +34,24 @@ int main() {
   Hosts hosts = DefaultHosts();
   hosts.ServiceDomains[0] = "localhost";
   SetOurSites(hosts);
+  // What was printed survives a crash.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   writeFile(test::WebFile("scenario.json"),
-            R"({"rules": [{"host": "localhost", "delayMs": 5000, "json": {"ok": true}}]})");
+            R"({"rules": [{"host": "localhost", "path": "/sub/warm", "json": {"ok": true}},
+                          {"host": "localhost", "delayMs": 5000, "json": {"ok": true}}]})");
   Roads roads;
   // Keep-alive off: pooled connections would come and go and blur the count.
   RoadsTransport transport(win::NewWinHttpTransport({.KeepAlive = false}), &roads);
   int answered = 0;
   std::mutex mu;
-  const auto races = [&](int n) {
+  const auto races = [&](int n, const char* path = "/sub/leak",
+                         std::chrono::milliseconds deadline = 300ms) {
     std::vector<std::thread> callers;
     for (int i = 0; i < n; ++i)
       callers.emplace_back([&] {
         http::Request r;
-        r.URL = *ParseUrl("https://localhost/sub/leak");
-        r.Ctx = Context().WithTimeout(300ms);
+        r.URL = *ParseUrl(std::string("https://localhost") + path);
+        r.Ctx = Context().WithTimeout(deadline);
         const bool ok = transport.RoundTrip(r).has_value();
         std::lock_guard lock(mu);
         answered += ok;
@@ -60,7 +66,13 @@ int main() {
   Sleep(500);
   release.Fire();
   WaitTasksIdle(10s);
-  races(10);  // the transport, the timer thread and the runtime's lazy parts
+  // One answered request first. Under Wine a process's first TLS connection sets the TLS stack
+  // up (about 160 ms on two cores): a hundred first connections at once all wait on that, 1.3 to
+  // 1.7 s each, so the 300-ms deadlines below would cut every one in its handshake rather than,
+  // as meant, while the answer is awaited. (After one, a hundred at once take under 150 ms.)
+  races(1, "/sub/warm", 20s);
+  const int warm = std::exchange(answered, 0);
+  races(10);  // the timer thread and the runtime's other lazy parts
   Sleep(300);
   // Wine keeps a few objects for each thread that has made a request, and task threads are
   // reused in no fixed order: the first rounds add handles until every task thread has its own
@@ -81,8 +93,8 @@ int main() {
   const int handles2 = test::HandleCount();
   const int threads2 = test::ThreadCount();
   std::printf(
-      "{\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n",
-      answered, RunningTasks(), handles, handles1, handles2, threads, threads1, threads2);
+      "{\"warm\":%d,\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n",
+      warm, answered, RunningTasks(), handles, handles1, handles2, threads, threads1, threads2);
   const bool steady = handles2 <= handles1 + 5 && threads2 <= threads1 + 5;
-  return RunningTasks() == 0 && handles > 0 && steady ? 0 : 1;
+  return warm == 1 && RunningTasks() == 0 && handles > 0 && steady ? 0 : 1;
 }

@@ -326,7 +326,9 @@ TEST_F(WebStandIn, CancelledReadsNeverTouchAClosedHandle) {
 // In a program of its own, so that no thread or handle of the test framework is counted.
 TEST_F(WebStandIn, HundredCancelledRacesLeaveNothingBehind) {
   const auto [code, out] = test::RunCaptured(test::SiblingProgram(L"http_leak_probe.exe"), L"");
-  EXPECT_EQ(code, 0u) << out;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  EXPECT_EQ(code, 0u) << "exit code " << hex << ", its output:\n" << out;
   std::printf("%s", out.c_str());
 }
 

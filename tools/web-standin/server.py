@@ -358,6 +358,9 @@ class Handler(BaseHTTPRequestHandler):
 
 class WebServer(ThreadingHTTPServer):
     daemon_threads = True
+    # socketserver's default backlog is 5: a burst of connections (a hundred races at once) would
+    # have its SYNs dropped and retried a second later, as no real server does.
+    request_queue_size = 256
 
     def __init__(self, address, family, folder, request_log, tls_context):
         self.address_family = family
