@@ -44,11 +44,19 @@ int main() {
   RoadsTransport transport(win::NewWinHttpTransport({.KeepAlive = false}), &roads);
   int answered = 0;
   std::mutex mu;
+  // n races, all under way at once and each cut by its deadline while the answer is awaited.
+  // Their starts are 5 ms apart: Wine 8's schannel keeps its handle table without a lock
+  // (secur32's schan_alloc_handle, schan_free_handle and schan_get_object), and a hundred TLS
+  // handshakes begun together corrupt it now and then (a crash in EncryptMessage on a context
+  // that vanished, GnuTLS errors on a session that is another's, a double free); a warm
+  // handshake takes about 5 ms, so few overlap. The last one starts after 0.5 s, before the
+  // first one's deadline: all hundred are alive together, then cut one by one.
   const auto races = [&](int n, const char* path = "/sub/leak",
-                         std::chrono::milliseconds deadline = 300ms) {
+                         std::chrono::milliseconds deadline = 1000ms) {
     std::vector<std::thread> callers;
     for (int i = 0; i < n; ++i)
-      callers.emplace_back([&] {
+      callers.emplace_back([&, i] {
+        std::this_thread::sleep_for(i * 5ms);
         http::Request r;
         r.URL = *ParseUrl(std::string("https://localhost") + path);
         r.Ctx = Context().WithTimeout(deadline);
@@ -67,9 +75,9 @@ int main() {
   release.Fire();
   WaitTasksIdle(10s);
   // One answered request first. Under Wine a process's first TLS connection sets the TLS stack
-  // up (about 160 ms on two cores): a hundred first connections at once all wait on that, 1.3 to
-  // 1.7 s each, so the 300-ms deadlines below would cut every one in its handshake rather than,
-  // as meant, while the answer is awaited. (After one, a hundred at once take under 150 ms.)
+  // up (about 160 ms on two cores): every connection begun meanwhile waits on that, over a
+  // second when a hundred begin together, and would be cut in its handshake rather than, as
+  // meant, while the answer is awaited.
   races(1, "/sub/warm", 20s);
   const int warm = std::exchange(answered, 0);
   races(10);  // the timer thread and the runtime's other lazy parts
