@@ -29,7 +29,9 @@ constexpr const char* kChannels[] = {kStableChannel, "{2CD8A007-E189-409D-A2C8-9
                                      "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
                                      "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"};
 
-std::string hresult(HRESULT hr) { return webview::HResultError(static_cast<std::uint32_t>(hr)); }
+std::string hresult(HRESULT hr) {
+  return webview::HResultError(static_cast<std::uint32_t>(hr));
+}
 
 // A string the runtime allocated: its text, freed.
 std::string take(LPWSTR s) {
@@ -194,10 +196,9 @@ class OptionsObject : public EnvironmentOptions {
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE putSso(EnvironmentOptions*, BOOL) { return S_OK; }
-  static constexpr EnvironmentOptionsVtbl kVtbl{&queryInterface, &addRef,     &release,
-                                                &getArgs,        &putArgs,    &getLanguage,
-                                                &putLanguage,    &getTarget,  &putTarget,
-                                                &getSso,         &putSso};
+  static constexpr EnvironmentOptionsVtbl kVtbl{
+      &queryInterface, &addRef,    &release,   &getArgs, &putArgs, &getLanguage,
+      &putLanguage,    &getTarget, &putTarget, &getSso,  &putSso};
 
   std::atomic<ULONG> refs_{1};
   std::wstring args_;
@@ -513,8 +514,10 @@ class WinView final : public webview::WebView {
       const webview::DownloadDone done = std::exchange(follow->done, nullptr);
       follow->op = nullptr;
       op->v->remove_StateChanged(op, follow->token);
-      if (done) done(take(result), state == kDownloadCompleted);
-      else take(result);
+      if (done)
+        done(take(result), state == kDownloadCompleted);
+      else
+        take(result);
       release(op);
     });
     if (FAILED(op->v->add_StateChanged(op, handler, &follow->token))) {
@@ -579,15 +582,15 @@ class WinEnv final : public webview::Env, public std::enable_shared_from_this<Wi
           if (!retry || hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || hr == E_ABORT ||
               !IsWindow(parent))
             return finish(done, nullptr, hresult(hr));
-          const HRESULT again = make_([this, keep, parent, state, done](HRESULT made,
-                                                                        Environment* fresh) {
-            if (FAILED(made) || !fresh)
-              return finish(done, nullptr, hresult(FAILED(made) ? made : E_NOINTERFACE));
-            release(env_);
-            env_ = fresh;
-            const HRESULT second = create(env_, parent, state, done, false);
-            if (FAILED(second)) finish(done, nullptr, hresult(second));
-          });
+          const HRESULT again =
+              make_([this, keep, parent, state, done](HRESULT made, Environment* fresh) {
+                if (FAILED(made) || !fresh)
+                  return finish(done, nullptr, hresult(FAILED(made) ? made : E_NOINTERFACE));
+                release(env_);
+                env_ = fresh;
+                const HRESULT second = create(env_, parent, state, done, false);
+                if (FAILED(second)) finish(done, nullptr, hresult(second));
+              });
           if (FAILED(again)) finish(done, nullptr, hresult(again));
         });
     const HRESULT hr = env->v->CreateCoreWebView2Controller(env, parent, handler);
@@ -605,7 +608,8 @@ class WinEnv final : public webview::Env, public std::enable_shared_from_this<Wi
 // then per user; the stable channel, then the others. Empty when none is there.
 std::string clientLibrary(platform::System& system) {
   const std::pair<platform::RegRoot, std::string> roots[] = {
-      {platform::RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\"},
+      {platform::RegRoot::LocalMachine,
+       "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\"},
       {platform::RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\"},
       {platform::RegRoot::CurrentUser, "Software\\Microsoft\\EdgeUpdate\\ClientState\\"},
   };
@@ -614,8 +618,8 @@ std::string clientLibrary(platform::System& system) {
       const std::optional<std::string> folder =
           system.RegGetString(root, key + std::string(channel), "EBWebView");
       if (!folder || folder->empty()) continue;
-      const std::string dll = JoinPath(JoinPath(JoinPath(*folder, "EBWebView"), "x64"),
-                                       "EmbeddedBrowserWebView.dll");
+      const std::string dll =
+          JoinPath(JoinPath(JoinPath(*folder, "EBWebView"), "x64"), "EmbeddedBrowserWebView.dll");
       const DWORD attributes = GetFileAttributesW(Wide(dll).c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return dll;
@@ -626,8 +630,7 @@ std::string clientLibrary(platform::System& system) {
 
 std::shared_ptr<Library> load(const std::string& path) {
   // Its own dependencies are looked for beside it, not in the program's folder.
-  const HMODULE module =
-      LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const HMODULE module = LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return nullptr;
   auto lib = std::make_shared<Library>();
   lib->module = module;
@@ -650,12 +653,15 @@ std::expected<void, std::string> WinRuntime::NewEnv(const std::string& userDataD
   const DWORD loaderAttributes = GetFileAttributesW(Wide(loaderPath).c_str());
   if (loaderAttributes != INVALID_FILE_ATTRIBUTES) {
     library = load(loaderPath);
-    const auto version = library ? reinterpret_cast<GetAvailableBrowserVersion>(reinterpret_cast<void*>(GetProcAddress(
-                                       library->module, "GetAvailableCoreWebView2BrowserVersionString")))
-                                 : nullptr;
-    const auto create = library ? reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(GetProcAddress(
-                                      library->module, "CreateCoreWebView2EnvironmentWithOptions")))
-                                : nullptr;
+    const auto version =
+        library
+            ? reinterpret_cast<GetAvailableBrowserVersion>(reinterpret_cast<void*>(
+                  GetProcAddress(library->module, "GetAvailableCoreWebView2BrowserVersionString")))
+            : nullptr;
+    const auto create =
+        library ? reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(
+                      GetProcAddress(library->module, "CreateCoreWebView2EnvironmentWithOptions")))
+                : nullptr;
     if (version && create) {
       LPWSTR found = nullptr;
       const HRESULT hr = version(nullptr, &found);
@@ -694,8 +700,8 @@ std::expected<void, std::string> WinRuntime::NewEnv(const std::string& userDataD
         Environment* env = SUCCEEDED(hr) ? query<Environment>(result, kIidEnvironment) : nullptr;
         then(SUCCEEDED(hr) && !env ? E_NOINTERFACE : hr, env);
       });
-      const HRESULT hr = create(true, 0, dataDir.c_str(),
-                                reinterpret_cast<IUnknown*>(options->Get()), handler);
+      const HRESULT hr =
+          create(true, 0, dataDir.c_str(), reinterpret_cast<IUnknown*>(options->Get()), handler);
       handler->v->Release(handler);
       options->Release();
       return hr;
@@ -703,16 +709,15 @@ std::expected<void, std::string> WinRuntime::NewEnv(const std::string& userDataD
   }
   const HRESULT hr = make([make, library, done](HRESULT made, Environment* env) {
     // The caller hears of it after the runtime's completion has returned.
-    std::shared_ptr<webview::Env> made_env;
+    std::shared_ptr<webview::Env> madeEnv;
     std::string error;
     if (FAILED(made) || !env) {
       error = hresult(FAILED(made) ? made : E_NOINTERFACE);
     } else {
-      made_env = std::make_shared<WinEnv>(env, make, library);
+      madeEnv = std::make_shared<WinEnv>(env, make, library);
     }
-    runLater([done, made_env = std::move(made_env), error = std::move(error)] {
-      done(made_env, error);
-    });
+    runLater(
+        [done, madeEnv = std::move(madeEnv), error = std::move(error)] { done(madeEnv, error); });
   });
   if (FAILED(hr)) return std::unexpected(hresult(hr));
   return {};

@@ -8,21 +8,20 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.hpp"
 #include "base/tasks.hpp"
+#include "process.hpp"
 #include "setup/oursites.hpp"
 #include "setup/roads.hpp"
-#include "process.hpp"
 #include "web_standin.hpp"
 #include "win/http_win.hpp"
 
 using namespace quv;
 using namespace std::chrono_literals;
-
 
 int main() {
   if (test::Env("QUV_WEB_HTTPS_PORT") != "443") {

@@ -50,7 +50,8 @@ class StandInRuntime {
 
   // What the next environment offers: see the stand-in's docs ("" for everything).
   static void Scenario(const std::string& words) {
-    SetEnvironmentVariableW(L"QUV_WEBVIEW_STANDIN", words.empty() ? nullptr : win::Wide(words).c_str());
+    SetEnvironmentVariableW(L"QUV_WEBVIEW_STANDIN",
+                            words.empty() ? nullptr : win::Wide(words).c_str());
   }
 
   void Clear() const { DeleteFileW(win::Wide(log_).c_str()); }

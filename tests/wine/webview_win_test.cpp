@@ -28,10 +28,9 @@ TEST(WinRuntime, WithoutTheRuntimeSaysSoAtOnceAndNeverCompletes) {
   ASSERT_EQ(system.WebView2Version(), "");
   win::WinRuntime runtime(system);
   bool completed = false;
-  const auto made = runtime.NewEnv("C:\\nowhere", "--x",
-                                   [&](std::shared_ptr<webview::Env>, const std::string&) {
-                                     completed = true;
-                                   });
+  const auto made =
+      runtime.NewEnv("C:\\nowhere", "--x",
+                     [&](std::shared_ptr<webview::Env>, const std::string&) { completed = true; });
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "нет среды WebView2");
   EXPECT_FALSE(completed);
@@ -54,10 +53,9 @@ TEST(WinRuntime, ARegisteredRuntimeWithoutItsLibraryIsAnError) {
   ASSERT_TRUE(system.RegSetString(platform::RegRoot::CurrentUser, client, "pv", "120.0.2210.91"));
   win::WinRuntime runtime(system);
   bool completed = false;
-  const auto made = runtime.NewEnv("C:\\nowhere", "--x",
-                                   [&](std::shared_ptr<webview::Env>, const std::string&) {
-                                     completed = true;
-                                   });
+  const auto made =
+      runtime.NewEnv("C:\\nowhere", "--x",
+                     [&](std::shared_ptr<webview::Env>, const std::string&) { completed = true; });
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "WebView2: 0x80070002");
   EXPECT_FALSE(completed);
@@ -109,14 +107,14 @@ class StandIn : public ::testing::Test {
     if (!env_) return nullptr;
     std::shared_ptr<webview::WebView> view;
     bool completed = false;
-    const auto made = env_->NewView(reinterpret_cast<platform::Handle>(parent ? parent : parent_),
-                                    std::move(o),
-                                    [&](std::shared_ptr<webview::WebView> v, const std::string& e) {
-                                      view = std::move(v);
-                                      error_ = e;
-                                      completed = true;
-                                      depths_.push_back(HandlerDepth());
-                                    });
+    const auto made =
+        env_->NewView(reinterpret_cast<platform::Handle>(parent ? parent : parent_), std::move(o),
+                      [&](std::shared_ptr<webview::WebView> v, const std::string& e) {
+                        view = std::move(v);
+                        error_ = e;
+                        completed = true;
+                        depths_.push_back(HandlerDepth());
+                      });
     if (!made) {
       error_ = made.error();
       return nullptr;
@@ -183,22 +181,34 @@ TEST_F(StandIn, MakesTheEnvironmentAndSetsAViewUpInOrder) {
   const std::vector<std::string> lines = runtime_.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\quv data");
-  EXPECT_TRUE(InOrder(lines, {"options --autoplay-policy=no-user-gesture-required | ru-RU | 86.0.616.0",
-                              "environment.QueryInterface ICoreWebView2Environment yes",
-                              "environment.CreateCoreWebView2Controller"}));
+  EXPECT_TRUE(
+      InOrder(lines, {"options --autoplay-policy=no-user-gesture-required | ru-RU | 86.0.616.0",
+                      "environment.QueryInterface ICoreWebView2Environment yes",
+                      "environment.CreateCoreWebView2Controller"}));
   RECT client{};
   GetClientRect(parent_, &client);
   EXPECT_TRUE(InOrder(
       runtime_.LinesOf("view1 "),
-      {"made", "controller.get_CoreWebView2", "controller.DefaultBackgroundColor FF102030",
-       "core.get_Settings", "settings.IsStatusBarEnabled 0", "settings.AreDevToolsEnabled 1",
-       "settings.AreDefaultContextMenusEnabled 0", "settings.IsZoomControlEnabled 1",
-       "settings.IsBuiltInErrorPageEnabled 0", "settings.AreHostObjectsAllowed 0",
+      {"made",
+       "controller.get_CoreWebView2",
+       "controller.DefaultBackgroundColor FF102030",
+       "core.get_Settings",
+       "settings.IsStatusBarEnabled 0",
+       "settings.AreDevToolsEnabled 1",
+       "settings.AreDefaultContextMenusEnabled 0",
+       "settings.IsZoomControlEnabled 1",
+       "settings.IsBuiltInErrorPageEnabled 0",
+       "settings.AreHostObjectsAllowed 0",
        "settings.IsWebMessageEnabled 1",
        "settings.UserAgent Mozilla/5.0 (Windows NT 10.0; Win64; x64) QuvStandIn/120.0 Quv/1.0.16",
-       "add_NavigationStarting", "add_NavigationCompleted", "add_NewWindowRequested",
-       "add_DocumentTitleChanged", "add_WebMessageReceived", "add_ProcessFailed",
-       "add_ContainsFullScreenElementChanged", "add_DownloadStarting",
+       "add_NavigationStarting",
+       "add_NavigationCompleted",
+       "add_NewWindowRequested",
+       "add_DocumentTitleChanged",
+       "add_WebMessageReceived",
+       "add_ProcessFailed",
+       "add_ContainsFullScreenElementChanged",
+       "add_DownloadStarting",
        "add_AcceleratorKeyPressed",
        "controller.Bounds 0 0 " + std::to_string(client.right) + " " +
            std::to_string(client.bottom),
@@ -244,16 +254,16 @@ TEST_F(StandIn, OperationsReachTheViewAndEachViewHasItsOwnAgent) {
   EXPECT_TRUE(view->DeleteAllCookies());
   RECT client{};
   GetClientRect(parent_, &client);
-  EXPECT_TRUE(InOrder(
-      runtime_.LinesOf("view1 "),
-      {"core.Navigate https://quv.example/films?x=1", "core.NavigateToString <p>Привет</p>",
-       "core.AddScriptToExecuteOnDocumentCreated window.a = 1", "core.ExecuteScript document.title",
-       "core.ExecuteScript fail", "core.PostWebMessageAsString {\"type\":\"state\"}", "core.Reload",
-       "core.Stop",
-       "controller.Bounds 0 0 " + std::to_string(client.right) + " " +
-           std::to_string(client.bottom),
-       "controller.IsVisible 0", "controller.MoveFocus 0",
-       "controller.NotifyParentWindowPositionChanged"}));
+  EXPECT_TRUE(
+      InOrder(runtime_.LinesOf("view1 "),
+              {"core.Navigate https://quv.example/films?x=1", "core.NavigateToString <p>Привет</p>",
+               "core.AddScriptToExecuteOnDocumentCreated window.a = 1",
+               "core.ExecuteScript document.title", "core.ExecuteScript fail",
+               "core.PostWebMessageAsString {\"type\":\"state\"}", "core.Reload", "core.Stop",
+               "controller.Bounds 0 0 " + std::to_string(client.right) + " " +
+                   std::to_string(client.bottom),
+               "controller.IsVisible 0", "controller.MoveFocus 0",
+               "controller.NotifyParentWindowPositionChanged"}));
   EXPECT_EQ(runtime_.Count("view1 cookies.DeleteAllCookies"), 1);
 
   const HWND second = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
@@ -268,7 +278,8 @@ TEST_F(StandIn, OperationsReachTheViewAndEachViewHasItsOwnAgent) {
   EXPECT_EQ(runtime_.LinesOf("view2 settings.UserAgent "),
             (std::vector<std::string>{agent + " Quv/1.0.16"}));
   EXPECT_TRUE(runtime_.LinesOf("view3 settings.UserAgent ").empty());
-  EXPECT_EQ(runtime_.Count("CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\quv data"), 1);
+  EXPECT_EQ(runtime_.Count("CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\quv data"),
+            1);
   EXPECT_TRUE(runtime_.LinesOf("view1 AFTER CLOSE").empty());
 }
 
@@ -308,10 +319,9 @@ TEST_F(StandIn, EventsReachTheCallbacksAndTheirAnswersTheRuntime) {
   view->Navigate("https://quv.example/");
   view->Navigate("https://blocked.example/x");
   ASSERT_TRUE(test::PumpUntil([&] { return seen.events.size() == 4; }));
-  EXPECT_EQ(seen.events, (std::vector<std::string>{"starting https://quv.example/ page",
-                                                   "completed 1 0",
-                                                   "starting https://blocked.example/x page",
-                                                   "completed 0 14"}));
+  EXPECT_EQ(seen.events, (std::vector<std::string>{
+                             "starting https://quv.example/ page", "completed 1 0",
+                             "starting https://blocked.example/x page", "completed 0 14"}));
   EXPECT_EQ(view->Source(), "https://quv.example/");
   struct Case {
     std::vector<std::string> command;
@@ -319,14 +329,21 @@ TEST_F(StandIn, EventsReachTheCallbacksAndTheirAnswersTheRuntime) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {{"navigation-starting", "https://quv.example/a", "1"}, 0, {"starting https://quv.example/a user"}},
-      {{"navigation-starting", "https://blocked.example/", "0"}, 1, {"starting https://blocked.example/ page"}},
+      {{"navigation-starting", "https://quv.example/a", "1"},
+       0,
+       {"starting https://quv.example/a user"}},
+      {{"navigation-starting", "https://blocked.example/", "0"},
+       1,
+       {"starting https://blocked.example/ page"}},
       {{"navigation-completed", "0", "7"}, 0, {"completed 0 7"}},
       {{"navigation-completed", "1", "0"}, 0, {"completed 1 0"}},
-      {{"new-window", "https://quv.example/pop", "1"}, 1, {"new window https://quv.example/pop user"}},
+      {{"new-window", "https://quv.example/pop", "1"},
+       1,
+       {"new window https://quv.example/pop user"}},
       {{"new-window", "https://ads.example/", "0"}, 1, {"new window https://ads.example/ page"}},
       {{"title", "Фильмы — Quv"}, 0, {"title Фильмы — Quv"}},
-      {{"message", "https://quv.example/a", "{\"type\":\"ready\"}"}, 0,
+      {{"message", "https://quv.example/a", "{\"type\":\"ready\"}"},
+       0,
        {"message {\"type\":\"ready\"} from https://quv.example/a"}},
       // Anything but a string, and an empty string, is not heard.
       {{"message-json", "https://quv.example/a", "{\"type\":\"ready\"}"}, 0, {}},
@@ -479,8 +496,8 @@ TEST_F(StandIn, FailedCreationsAreReportedAndAFailedControllerIsTriedOnceMore) {
   runtime_.Clear();
   env_ = Env();
   ASSERT_TRUE(env_) << error_;
-  const HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
-                                    nullptr, nullptr, nullptr, nullptr);
+  const HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                                    nullptr, nullptr, nullptr);
   std::string error = "none";
   ASSERT_TRUE(env_->NewView(reinterpret_cast<platform::Handle>(gone), {},
                             [&](std::shared_ptr<webview::WebView> v, const std::string& e) {
@@ -526,13 +543,14 @@ TEST_F(StandInLoader, TheVendorsLoaderBesideTheProgramGoesFirst) {
   ASSERT_TRUE(env_) << error_;
   const auto view = View(webview::Options{});
   ASSERT_TRUE(view) << error_;
-  EXPECT_TRUE(InOrder(runtime_.Lines(),
-                      {"loader.GetAvailableCoreWebView2BrowserVersionString (null)",
-                       "loader.CreateCoreWebView2EnvironmentWithOptions (null) C:\\users\\loader data",
-                       "CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\loader data",
-                       "options --x | ru-RU | 86.0.616.0", "loader: environment made",
-                       "environment.CreateCoreWebView2Controller",
-                       test::StandInViewName(test::StandInView(parent_)) + " made"}));
+  EXPECT_TRUE(
+      InOrder(runtime_.Lines(),
+              {"loader.GetAvailableCoreWebView2BrowserVersionString (null)",
+               "loader.CreateCoreWebView2EnvironmentWithOptions (null) C:\\users\\loader data",
+               "CreateWebViewEnvironmentWithOptionsInternal 1 0 C:\\users\\loader data",
+               "options --x | ru-RU | 86.0.616.0", "loader: environment made",
+               "environment.CreateCoreWebView2Controller",
+               test::StandInViewName(test::StandInView(parent_)) + " made"}));
   // A loader that finds no runtime: the download offer's error, at once.
   runtime_.Scenario("loader-none");
   EXPECT_FALSE(LoaderEnv());

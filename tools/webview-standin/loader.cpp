@@ -1,7 +1,7 @@
 // The stand-in of the runtime vendor's loader library (WebView2Loader.dll), which an installer
 // may put beside the program: its two exports over the stand-in runtime's client library, which
-// the Windows build puts in ..\webview-standin\EBWebView\x64 from this library's folder. Its calls go to the stand-in's log; the scenario word
-// "loader-none" makes it find no runtime.
+// the Windows build puts in ..\webview-standin\EBWebView\x64 from this library's folder. Its calls
+// go to the stand-in's log; the scenario word "loader-none" makes it find no runtime.
 // clang-format off
 #include <windows.h>
 #include <unknwn.h>
@@ -20,9 +20,9 @@ std::wstring envVar(const wchar_t* name) {
 
 HMODULE thisLibrary() {
   HMODULE m = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
   return m;
 }
 
@@ -50,12 +50,17 @@ void logLine(const std::string& line) {
   std::fclose(f);
 }
 
-bool none() { return envVar(L"QUV_WEBVIEW_STANDIN").find(L"loader-none") != std::wstring::npos; }
+bool none() {
+  return envVar(L"QUV_WEBVIEW_STANDIN").find(L"loader-none") != std::wstring::npos;
+}
 
-constexpr GUID kEnvironment = {0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
+constexpr GUID kEnvironment = {
+    0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
 
 using Raw = void*;
-void** vtableOf(Raw o) { return *static_cast<void***>(o); }
+void** vtableOf(Raw o) {
+  return *static_cast<void***>(o);
+}
 
 // The completion the loader hands the runtime: it queries the runtime's object for the
 // environment and passes that to the program's completion, as the vendor's loader does.
@@ -71,7 +76,9 @@ HRESULT STDMETHODCALLTYPE relayQuery(Relay* r, REFIID, void** out) {
   ++r->refs;
   return S_OK;
 }
-ULONG STDMETHODCALLTYPE relayAddRef(Relay* r) { return ++r->refs; }
+ULONG STDMETHODCALLTYPE relayAddRef(Relay* r) {
+  return ++r->refs;
+}
 ULONG STDMETHODCALLTYPE relayRelease(Relay* r) {
   const LONG n = --r->refs;
   if (n == 0) {
@@ -95,7 +102,7 @@ void* relayVtbl[] = {reinterpret_cast<void*>(&relayQuery), reinterpret_cast<void
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(LPCWSTR browserFolder, LPWSTR* version) {
+    GetAvailableCoreWebView2BrowserVersionString(LPCWSTR browserFolder, LPWSTR* version) {
   logLine("loader.GetAvailableCoreWebView2BrowserVersionString " + narrow(browserFolder));
   if (!version) return E_POINTER;
   *version = nullptr;
@@ -107,14 +114,14 @@ GetAvailableCoreWebView2BrowserVersionString(LPCWSTR browserFolder, LPWSTR* vers
 }
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browserFolder, LPCWSTR userDataFolder,
-                                         IUnknown* options, Raw done) {
+    CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browserFolder, LPCWSTR userDataFolder,
+                                             IUnknown* options, Raw done) {
   logLine("loader.CreateCoreWebView2EnvironmentWithOptions " + narrow(browserFolder) + " " +
           narrow(userDataFolder));
   if (!done) return E_POINTER;
   if (none()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const HMODULE runtime =
-      LoadLibraryW((folder() + L"..\\webview-standin\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str());
+  const HMODULE runtime = LoadLibraryW(
+      (folder() + L"..\\webview-standin\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str());
   if (!runtime) return HRESULT_FROM_WIN32(GetLastError());
   using Create = HRESULT(STDMETHODCALLTYPE*)(bool, int, LPCWSTR, IUnknown*, Raw);
   const auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(

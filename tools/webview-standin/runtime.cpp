@@ -40,7 +40,9 @@ std::string narrow(const wchar_t* w) {
   if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
   return out;
 }
-std::string narrow(const std::wstring& w) { return narrow(w.c_str()); }
+std::string narrow(const std::wstring& w) {
+  return narrow(w.c_str());
+}
 
 std::wstring wide(const std::string& s) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -57,9 +59,9 @@ std::wstring envVar(const wchar_t* name) {
 
 HMODULE thisLibrary() {
   HMODULE m = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
   return m;
 }
 
@@ -88,8 +90,10 @@ std::string oneLine(const std::string& text, std::size_t keep = 200) {
     --keep;
   std::string out;
   for (char c : text.substr(0, keep)) {
-    if (c == '\n') out += "\\n";
-    else if (c != '\r') out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c != '\r')
+      out += c;
   }
   if (text.size() > keep) out += "… (" + std::to_string(text.size()) + " bytes)";
   return out;
@@ -110,7 +114,9 @@ LPWSTR dup(const std::wstring& s) {
 // --- The program's objects: IUnknown, then Invoke at slot 3 -----------------------------------
 
 using Raw = void*;
-void** vtableOf(Raw o) { return *static_cast<void***>(o); }
+void** vtableOf(Raw o) {
+  return *static_cast<void***>(o);
+}
 
 // How many of the program's handlers are running now, on the stack: a test asks it from inside
 // a callback to see that the program runs nothing of its own there that could be modal.
@@ -119,12 +125,16 @@ struct InHandler {
   InHandler() { ++inHandler; }
   ~InHandler() { --inHandler; }
 };
-void addRef(Raw o) { reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(Raw)>(vtableOf(o)[1])(o); }
-void release(Raw o) { reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(Raw)>(vtableOf(o)[2])(o); }
+void addRef(Raw o) {
+  reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(Raw)>(vtableOf(o)[1])(o);
+}
+void release(Raw o) {
+  reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(Raw)>(vtableOf(o)[2])(o);
+}
 void invokeCompletion(Raw h, HRESULT hr, const void* result) {
   const InHandler inside;
-  reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(Raw, HRESULT, const void*)>(vtableOf(h)[3])(
-      h, hr, result);
+  reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(Raw, HRESULT, const void*)>(vtableOf(h)[3])(h, hr,
+                                                                                           result);
 }
 void invokeEvent(Raw h, Raw sender, Raw args) {
   const InHandler inside;
@@ -168,25 +178,44 @@ struct Iid {
   GUID id;
   const char* name;
 };
-constexpr GUID kEnvironment = {0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
-constexpr GUID kController = {0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
-constexpr GUID kController2 = {0xC979903E, 0xD4CA, 0x4228, {0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB}};
-constexpr GUID kCore = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
-constexpr GUID kCore2 = {0x9E8F0CF8, 0xE670, 0x4B5E, {0xB2, 0xBC, 0x73, 0xE0, 0x61, 0xE3, 0x18, 0x4C}};
-constexpr GUID kCore3 = {0xA0D6DF20, 0x3B92, 0x416D, {0xAA, 0x0C, 0x43, 0x7A, 0x9C, 0x72, 0x78, 0x57}};
-constexpr GUID kCore4 = {0x20D02D59, 0x6DF2, 0x42DC, {0xBD, 0x06, 0xF9, 0x8A, 0x69, 0x4B, 0x13, 0x02}};
-constexpr GUID kSettings = {0xE562E4F0, 0xD7FA, 0x43AC, {0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00}};
-constexpr GUID kSettings2 = {0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, 0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}};
-constexpr GUID kSettings3 = {0xFDB5AB74, 0xAF33, 0x4854, {0x84, 0xF0, 0x0A, 0x63, 0x1D, 0xEB, 0x5E, 0xBA}};
-constexpr GUID kCookieManager = {0x177CD9E7, 0xB6F5, 0x451A, {0x94, 0xA0, 0x5D, 0x7A, 0x3A, 0x4C, 0x41, 0x41}};
-constexpr GUID kDownloadOperation = {0x3D6B6CF2, 0xAFE1, 0x44C7, {0xA9, 0x95, 0xC6, 0x51, 0x17, 0x71, 0x43, 0x36}};
-constexpr GUID kDownloadStarting = {0xE99BBE21, 0x43E9, 0x4544, {0xA7, 0x32, 0x28, 0x27, 0x64, 0xEA, 0xFA, 0x60}};
-constexpr GUID kNavigationStarting = {0x5B495469, 0xE119, 0x438A, {0x9B, 0x18, 0x76, 0x04, 0xF2, 0x5F, 0x2E, 0x49}};
-constexpr GUID kNavigationCompleted = {0x30D68B7D, 0x20D9, 0x4752, {0xA9, 0xCA, 0xEC, 0x84, 0x48, 0xFB, 0xB5, 0xC1}};
-constexpr GUID kNewWindowRequested = {0x34ACB11C, 0xFC37, 0x4418, {0x91, 0x32, 0xF9, 0xC2, 0x1D, 0x1E, 0xAF, 0xB9}};
-constexpr GUID kWebMessageReceived = {0x0F99A40C, 0xE962, 0x4207, {0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49}};
-constexpr GUID kProcessFailed = {0x8155A9A4, 0x1474, 0x4A86, {0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA}};
-constexpr GUID kAcceleratorKey = {0x9F760F8A, 0xFB79, 0x42BE, {0x99, 0x90, 0x7B, 0x56, 0x90, 0x0F, 0xA9, 0xC7}};
+constexpr GUID kEnvironment = {
+    0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
+constexpr GUID kController = {
+    0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
+constexpr GUID kController2 = {
+    0xC979903E, 0xD4CA, 0x4228, {0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB}};
+constexpr GUID kCore = {
+    0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
+constexpr GUID kCore2 = {
+    0x9E8F0CF8, 0xE670, 0x4B5E, {0xB2, 0xBC, 0x73, 0xE0, 0x61, 0xE3, 0x18, 0x4C}};
+constexpr GUID kCore3 = {
+    0xA0D6DF20, 0x3B92, 0x416D, {0xAA, 0x0C, 0x43, 0x7A, 0x9C, 0x72, 0x78, 0x57}};
+constexpr GUID kCore4 = {
+    0x20D02D59, 0x6DF2, 0x42DC, {0xBD, 0x06, 0xF9, 0x8A, 0x69, 0x4B, 0x13, 0x02}};
+constexpr GUID kSettings = {
+    0xE562E4F0, 0xD7FA, 0x43AC, {0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00}};
+constexpr GUID kSettings2 = {
+    0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, 0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}};
+constexpr GUID kSettings3 = {
+    0xFDB5AB74, 0xAF33, 0x4854, {0x84, 0xF0, 0x0A, 0x63, 0x1D, 0xEB, 0x5E, 0xBA}};
+constexpr GUID kCookieManager = {
+    0x177CD9E7, 0xB6F5, 0x451A, {0x94, 0xA0, 0x5D, 0x7A, 0x3A, 0x4C, 0x41, 0x41}};
+constexpr GUID kDownloadOperation = {
+    0x3D6B6CF2, 0xAFE1, 0x44C7, {0xA9, 0x95, 0xC6, 0x51, 0x17, 0x71, 0x43, 0x36}};
+constexpr GUID kDownloadStarting = {
+    0xE99BBE21, 0x43E9, 0x4544, {0xA7, 0x32, 0x28, 0x27, 0x64, 0xEA, 0xFA, 0x60}};
+constexpr GUID kNavigationStarting = {
+    0x5B495469, 0xE119, 0x438A, {0x9B, 0x18, 0x76, 0x04, 0xF2, 0x5F, 0x2E, 0x49}};
+constexpr GUID kNavigationCompleted = {
+    0x30D68B7D, 0x20D9, 0x4752, {0xA9, 0xCA, 0xEC, 0x84, 0x48, 0xFB, 0xB5, 0xC1}};
+constexpr GUID kNewWindowRequested = {
+    0x34ACB11C, 0xFC37, 0x4418, {0x91, 0x32, 0xF9, 0xC2, 0x1D, 0x1E, 0xAF, 0xB9}};
+constexpr GUID kWebMessageReceived = {
+    0x0F99A40C, 0xE962, 0x4207, {0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49}};
+constexpr GUID kProcessFailed = {
+    0x8155A9A4, 0x1474, 0x4A86, {0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA}};
+constexpr GUID kAcceleratorKey = {
+    0x9F760F8A, 0xFB79, 0x42BE, {0x99, 0x90, 0x7B, 0x56, 0x90, 0x0F, 0xA9, 0xC7}};
 const Iid kNames[] = {{kEnvironment, "ICoreWebView2Environment"},
                       {kController, "ICoreWebView2Controller"},
                       {kController2, "ICoreWebView2Controller2"},
@@ -239,10 +268,14 @@ Scenario readScenario() {
     const std::string key = word.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
     const auto hr = [&] { return static_cast<HRESULT>(std::strtoul(value.c_str(), nullptr, 0)); };
-    if (key == "no-core4") s.core4 = false;
-    else if (key == "no-settings2") s.settings2 = false;
-    else if (key == "env-refuses") s.envRefuses = hr();
-    else if (key == "env-fails") s.envFails = hr();
+    if (key == "no-core4")
+      s.core4 = false;
+    else if (key == "no-settings2")
+      s.settings2 = false;
+    else if (key == "env-refuses")
+      s.envRefuses = hr();
+    else if (key == "env-fails")
+      s.envFails = hr();
     else if (key == "controller-fails") {
       s.controllerFails = hr();
       const std::size_t star = value.find('*');
@@ -265,7 +298,9 @@ struct View;
 struct Download;
 struct EnvState;
 
-HRESULT STDMETHODCALLTYPE notImplemented() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE notImplemented() {
+  return E_NOTIMPL;
+}
 
 // An object: the first word points at its slot table, filled by number, so that the order
 // written here is this file's reading of the sheet, not the program's.
@@ -275,7 +310,7 @@ struct Obj {
   std::string name;
   std::vector<GUID> iids;  // what QueryInterface answers with this same object
   std::vector<void*> slots;
-  std::shared_ptr<View> view;  // the view it belongs to, if any
+  std::shared_ptr<View> view;     // the view it belongs to, if any
   std::shared_ptr<EnvState> env;  // an environment's
   std::shared_ptr<Download> download;
   std::function<void()> onFreed;
@@ -298,7 +333,9 @@ HRESULT STDMETHODCALLTYPE qi(Obj* o, REFIID iid, void** out) {
   ++o->refs;
   return S_OK;
 }
-ULONG STDMETHODCALLTYPE addRefObj(Obj* o) { return ++o->refs; }
+ULONG STDMETHODCALLTYPE addRefObj(Obj* o) {
+  return ++o->refs;
+}
 ULONG STDMETHODCALLTYPE releaseObj(Obj* o) {
   const ULONG n = --o->refs;
   if (n == 0) {
@@ -371,7 +408,9 @@ struct Download {
   std::int64_t nextToken = 1;
 };
 
-View* viewOf(Obj* o) { return o ? o->view.get() : nullptr; }
+View* viewOf(Obj* o) {
+  return o ? o->view.get() : nullptr;
+}
 
 // A call on a view after its close is a fault of the program's; the log says so for the tests.
 bool usable(Obj* o, const char* call) {
@@ -432,12 +471,12 @@ HRESULT removeHandler(Obj* self, const char* event, std::int64_t token) {
   return S_OK;
 }
 
-#define QUV_EVENT(name, event)                                                          \
-  HRESULT STDMETHODCALLTYPE add##name(Obj* self, Raw handler, std::int64_t* token) {    \
-    return addHandler(self, event, handler, token);                                     \
-  }                                                                                     \
-  HRESULT STDMETHODCALLTYPE remove##name(Obj* self, std::int64_t token) {               \
-    return removeHandler(self, event, token);                                           \
+#define QUV_EVENT(name, event)                                                       \
+  HRESULT STDMETHODCALLTYPE add##name(Obj* self, Raw handler, std::int64_t* token) { \
+    return addHandler(self, event, handler, token);                                  \
+  }                                                                                  \
+  HRESULT STDMETHODCALLTYPE remove##name(Obj* self, std::int64_t token) {            \
+    return removeHandler(self, event, token);                                        \
   }
 QUV_EVENT(NavigationStarting, "NavigationStarting")
 QUV_EVENT(NavigationCompleted, "NavigationCompleted")
@@ -452,11 +491,11 @@ QUV_EVENT(AcceleratorKeyPressed, "AcceleratorKeyPressed")
 
 // --- Settings ---------------------------------------------------------------------------------
 
-#define QUV_BOOL_SETTING(fn, label)                                   \
-  HRESULT STDMETHODCALLTYPE fn(Obj* self, BOOL value) {               \
-    if (!usable(self, "settings." label)) return E_FAIL;              \
+#define QUV_BOOL_SETTING(fn, label)                                              \
+  HRESULT STDMETHODCALLTYPE fn(Obj* self, BOOL value) {                          \
+    if (!usable(self, "settings." label)) return E_FAIL;                         \
     viewOf(self)->log(std::string("settings." label " ") + (value ? "1" : "0")); \
-    return S_OK;                                                      \
+    return S_OK;                                                                 \
   }
 QUV_BOOL_SETTING(putWebMessages, "IsWebMessageEnabled")
 QUV_BOOL_SETTING(putStatusBar, "IsStatusBarEnabled")
@@ -1083,8 +1122,8 @@ HRESULT STDMETHODCALLTYPE createController(Obj* self, HWND parent, Raw done) {
     view->env = env;
     env->views.push_back(view);
     view->wnd = CreateWindowExW(0, L"QuvWebViewStandIn", wide(view->name).c_str(),
-                                WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr, thisLibrary(),
-                                nullptr);
+                                WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr,
+                                thisLibrary(), nullptr);
     SetWindowLongPtrW(view->wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
     view->settings = makeSettings(view, env->scenario.settings2);
     view->core = makeCore(view, env->scenario.core4);
@@ -1123,14 +1162,18 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 
 // For the tests in the same process: how many of its objects are alive, and how many of the
 // program's handlers are running now.
-extern "C" __declspec(dllexport) int QuvStandInLiveObjects() { return liveObjects; }
-extern "C" __declspec(dllexport) int QuvStandInHandlerDepth() { return inHandler; }
+extern "C" __declspec(dllexport) int QuvStandInLiveObjects() {
+  return liveObjects;
+}
+extern "C" __declspec(dllexport) int QuvStandInHandlerDepth() {
+  return inHandler;
+}
 
 // The client library's export, as the runtime's loader calls it.
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-CreateWebViewEnvironmentWithOptionsInternal(bool checkRunningInstance, int runtimeType,
-                                            LPCWSTR userDataFolder, IUnknown* options,
-                                            void* done) {
+    CreateWebViewEnvironmentWithOptionsInternal(bool checkRunningInstance, int runtimeType,
+                                                LPCWSTR userDataFolder, IUnknown* options,
+                                                void* done) {
   logLine("CreateWebViewEnvironmentWithOptionsInternal " + std::to_string(checkRunningInstance) +
           " " + std::to_string(runtimeType) + " " + narrow(userDataFolder));
   if (!done) return E_POINTER;
