@@ -212,8 +212,10 @@ class OptionsObject : public EnvironmentOptions {
 void CALLBACK runQueued(HWND, UINT, UINT_PTR timer, DWORD);
 
 std::vector<std::function<void()>>& queued() {
-  static std::vector<std::function<void()>> work;  // the UI thread's
-  return work;
+  // The UI thread's. Never destroyed: work still queued when the loop has ended holds views,
+  // and closing them from the process's exit would call the runtime while it goes away.
+  static auto* work = new std::vector<std::function<void()>>;
+  return *work;
 }
 
 void runLater(std::function<void()> fn) {
