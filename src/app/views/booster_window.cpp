@@ -285,7 +285,8 @@ void BoosterWindow::message(const std::string& text) {
     if (view) view->Post(full ? R"({"type":"effects","full":true})" : R"({"type":"effects","full":false})");
     a.Post([&shell] { shell.Render(); });
   } else if (what == "conn") {
-    a.Go([this, &shell, on = act->On] {
+    // The window's liveness is taken here, on the UI thread: the task may end after the window.
+    a.Go([this, alive = std::weak_ptr<bool>(alive_), &shell, on = act->On] {
       Core& c = shell.Core();
       const Phase phase = c.model.Snapshot().Phase;
       const bool now = phase == kOn || phase == "starting";
@@ -293,7 +294,7 @@ void BoosterWindow::message(const std::string& text) {
         Logf("ускоритель: связь → {}", on);
         c.model.Toggle();
       }
-      shell.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+      shell.Post([this, alive] {
         if (!alive.expired()) boosterSoon(false);
       });
     });
@@ -310,10 +311,10 @@ void BoosterWindow::message(const std::string& text) {
   } else if (what == "games") {
     a.Go([&shell, on = act->On] { shell.Core().model.SetGames(on); });
   } else if (what == "region") {
-    a.Go([this, &shell, id = act->ID, region = act->Region] {
+    a.Go([this, alive = std::weak_ptr<bool>(alive_), &shell, id = act->ID, region = act->Region] {
       if (!shell.Core().games.SetRegion(id, region)) return;
       Logf("ускоритель: регион {} → {}", id, region);
-      shell.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+      shell.Post([this, alive] {
         if (!alive.expired()) boosterSoon(false);
       });
     });

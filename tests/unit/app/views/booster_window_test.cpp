@@ -273,6 +273,37 @@ TEST_F(BoosterWindowTest, ActionsReachTheBoosterAndTheModel) {
   EXPECT_TRUE(logged("ускоритель: связь → true"));
 }
 
+// "Отключить" pressed, and the window closed before the service has answered "stop": the task
+// that asked must not touch the window once it is gone (it read the window's liveness from the
+// window itself, after its destruction).
+TEST_F(BoosterWindowTest, ClosingWhileTheConnectionIsAskedOffLeavesTheTaskNothingOfTheWindow) {
+  test::WriteSavedSetup(local.File("Quv"), test::TwoEntrancesProfile(), test::kTwoEntrancesConfig);
+  Signal asked, answer;
+  service.answer = [&](const Request& r) -> std::expected<Response, std::string> {
+    Response on{.OK = true, .Status = Status{.State = "on", .Via = "de-1"}};
+    if (r.Op == "stop") {
+      asked.Fire();
+      answer.WaitFor(10s);
+      on.Status->State = "off";
+    }
+    return on;
+  };
+  start();  // its first poll finds the connection on
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  ASSERT_TRUE(app->WaitIdle(10s));
+  app->drain();
+  ASSERT_EQ(core().model.Snapshot().Phase, kOn);
+  open();
+  say(R"({"a":"conn","on":false})");
+  ASSERT_TRUE(asked.WaitFor(10s));
+  proc(msg::kClose);
+  app->drain();
+  ASSERT_EQ(app->Booster(), nullptr);  // the window is gone while the task waits
+  answer.Fire();
+  settle();
+  EXPECT_TRUE(logged("ускоритель: связь → false"));
+}
+
 TEST_F(BoosterWindowTest, ClosingDestroysTheWindowAndTheRecord) {
   BoosterWindow& b = open();
   const platform::Handle w = b.hwnd;
