@@ -15,6 +15,7 @@
 #include "base/context.hpp"
 #include "base/tasks.hpp"
 #include "process.hpp"
+#include "schannel_lock.hpp"
 #include "setup/oursites.hpp"
 #include "setup/roads.hpp"
 #include "web_standin.hpp"
@@ -44,12 +45,9 @@ int main() {
   int answered = 0;
   std::mutex mu;
   // n races, all under way at once and each cut by its deadline while the answer is awaited.
-  // Their starts are 5 ms apart: Wine 8's schannel keeps its handle table without a lock
-  // (secur32's schan_alloc_handle, schan_free_handle and schan_get_object), and a hundred TLS
-  // handshakes begun together corrupt it now and then (a crash in EncryptMessage on a context
-  // that vanished, GnuTLS errors on a session that is another's, a double free); a warm
-  // handshake takes about 5 ms, so few overlap. The last one starts after 0.5 s, before the
-  // first one's deadline: all hundred are alive together, then cut one by one.
+  // Their starts are 5 ms apart, so that few handshakes wait on each other (a warm one takes
+  // about 5 ms, and the schannel lock below makes them take turns); the last starts after 0.5 s,
+  // before the first one's deadline: all hundred are alive together, then cut one by one.
   const auto races = [&](int n, const char* path = "/sub/leak",
                          std::chrono::milliseconds deadline = 1000ms) {
     std::vector<std::thread> callers;
@@ -79,6 +77,8 @@ int main() {
   // meant, while the answer is awaited.
   races(1, "/sub/warm", 20s);
   const int warm = std::exchange(answered, 0);
+  // Now that WinHTTP has called every schannel function it uses (its connection closed too).
+  const bool locked = test::SchannelLock::Install();
   races(10);  // the timer thread and the runtime's other lazy parts
   Sleep(300);
   // Wine keeps a few objects for each thread that has made a request, and task threads are
@@ -100,8 +100,8 @@ int main() {
   const int handles2 = test::HandleCount();
   const int threads2 = test::ThreadCount();
   std::printf(
-      "{\"warm\":%d,\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n",
-      warm, answered, RunningTasks(), handles, handles1, handles2, threads, threads1, threads2);
+      "{\"schannelLock\":%s,\"warm\":%d,\"answered\":%d,\"tasks\":%d,\"handles\":[%d,%d,%d],\"threads\":[%d,%d,%d]}\n",
+      locked ? "true" : "false", warm, answered, RunningTasks(), handles, handles1, handles2, threads, threads1, threads2);
   const bool steady = handles2 <= handles1 + 5 && threads2 <= threads1 + 5;
   return warm == 1 && RunningTasks() == 0 && handles > 0 && steady ? 0 : 1;
 }
