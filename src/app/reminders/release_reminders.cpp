@@ -195,10 +195,13 @@ void ReleaseReminders::rebuild(std::uint64_t run) {
   if (state_->closed || state_->cancels != cancels || run < state_->armedRun) return;
   state_->armedRun = run;
   state_->stopAll();
-  const auto wallNow = shell_.Time().Now();
+  const auto wallNow = std::chrono::floor<std::chrono::seconds>(shell_.Time().Now());
+  // An alarm counts its delay in the clock's nanoseconds, which reach about 292 years: a release
+  // the answer dates later (up to the year 9999) waits a century, and a later plan comes first.
+  constexpr std::chrono::seconds kFarthest = std::chrono::years(100);
   for (const Planned& p : planned) {
-    const auto left = std::max(Clock::duration::zero(),
-                               std::chrono::duration_cast<Clock::duration>(p.FireAt - wallNow));
+    const auto left = std::chrono::duration_cast<Clock::duration>(
+        std::clamp<std::chrono::seconds>(p.FireAt - wallNow, std::chrono::seconds::zero(), kFarthest));
     auto stop = parts_.Alarm(left, [this, st = state_, id = p.ID] {
       std::lock_guard lock(st->mu);
       if (st->closed) return;

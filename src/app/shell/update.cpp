@@ -24,8 +24,12 @@ bool App::triedLately(const std::string& version) {
   if (version.empty()) return false;
   const auto [tried, at] = core_->settings->Read(
       [](const SettingsRecord& r) { return std::pair(r.UpdateTried, r.UpdateTriedAt); });
-  return tried == version &&
-         unixNow(Time()) - at < std::chrono::seconds(kRetryVersionAfter).count();
+  // A time from the file is the file's: one outside the retry window either way (a far past, or
+  // a future that would hold the version back for ever) is no late try. Compared without a
+  // subtraction that could overflow.
+  const std::int64_t now = unixNow(Time());
+  const std::int64_t window = std::chrono::seconds(kRetryVersionAfter).count();
+  return tried == version && at > now - window && at < now + window;
 }
 
 void App::saveResume(bool tell) {
@@ -152,7 +156,10 @@ void App::afterUpdate() {
     resume = std::move(r.Resume);
     r.Resume.reset();
   });
-  if (!resume || unixNow(Time()) - resume->At > std::chrono::seconds(kResumeFresh).count()) {
+  // Fresh: written within the last kResumeFresh; a time from the future or the far past is not.
+  const std::int64_t now = unixNow(Time());
+  if (!resume || resume->At > now ||
+      resume->At < now - std::chrono::seconds(kResumeFresh).count()) {
     Logf("Quv {} открыт службой после обновления", version_);
     return;
   }

@@ -145,6 +145,22 @@ TEST_F(RemindersTest, FollowsAskTheApiThroughTheRoadsAndBalloonsFireAtTheirMinut
   EXPECT_EQ(cinema->shown.back(), "https://" + OurSites().CinemaHosts[0] + "/t/10");
 }
 
+// A release the answer dates centuries ahead (the reader takes years up to 9999) is armed at a
+// delay the alarm can count, far beyond the program's life, and nothing overflows on the way.
+TEST_F(RemindersTest, AReleaseCenturiesAheadWaitsWithoutOverflowing) {
+  start();
+  follow({10});
+  const std::int64_t year3000 = 32503680000;  // 3000-01-01 00:00 UTC
+  answer(nlohmann::json::array({item(1, 10, year3000), item(2, 10, now() + 3600)}));
+  plan();
+  ASSERT_EQ(reminders().Armed().size(), 2u);
+  const auto live = armed();
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0]->delay, 3600s);
+  EXPECT_GE(live[1]->delay, std::chrono::years(99));
+  EXPECT_LE(live[1]->delay, std::chrono::years(100));
+}
+
 TEST_F(RemindersTest, FailuresKeepWhatIsArmedAndSwitchingOffStopsEverythingAtOnce) {
   start();
   follow({7});

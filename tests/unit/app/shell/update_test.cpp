@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -221,6 +223,41 @@ TEST_F(UpdateTest, AFailedVersionWaitsADayButTheMenuStillOffersIt) {
   EXPECT_FALSE(settings().Resume);  // failed again: the record goes
 }
 
+// When the version was last tried is read from the file: a time outside the day's window either
+// way is no late try (the far past, or a future that would hold the version back for ever), and
+// nothing overflows; a few minutes ahead (a clock set back) still counts.
+TEST_F(UpdateTest, ATriedTimeOutsideTheDaysWindowIsNoLateTry) {
+  updateReply = Response{.OK = false, .Error = "нет места на диске"};  // the program goes on
+  start({"--tray"});
+  see("off");
+  struct Case {
+    const char* what;
+    std::int64_t at;  // relative to now unless absolute
+    bool absolute;
+    std::size_t sends;
+  } cases[] = {
+      {"an hour ago", -3600, false, 0},
+      {"a minute ahead", 60, false, 0},
+      {"ten years ahead", 10LL * 365 * 86400, false, 1},
+      {"the far past", std::numeric_limits<std::int64_t>::min(), true, 1},
+      {"the far future", std::numeric_limits<std::int64_t>::max(), true, 1},
+  };
+  std::size_t sends = 0;
+  for (const Case& c : cases) {
+    core().settings->Update([&](SettingsRecord& r) {
+      r.UpdateTried = "1.0.17";
+      r.UpdateTriedAt = c.absolute ? c.at : unixNow() + c.at;
+      r.Resume.reset();
+    });
+    time.Advance(2h);  // past the hour between hand-overs
+    see("off");
+    app->maybeUpdate();
+    settle();
+    sends += c.sends;
+    EXPECT_EQ(sent("update").size(), sends) << c.what;
+  }
+}
+
 TEST_F(UpdateTest, ConnectingWhileAnUpdateWaitsInstallsItWithTheConnection) {
   start({"--tray"});
   see("off");
@@ -333,6 +370,7 @@ struct AfterCase {
   const char* line;
   bool balloon, reopened;
   const char* page = "https://quv-cinema.example/t/5";  // the cinema's, when reopened
+  bool absolute = false;  // At as it stands, not relative to now
 };
 class AfterUpdate : public UpdateTest, public ::testing::WithParamInterface<AfterCase> {};
 INSTANTIATE_TEST_SUITE_P(
@@ -349,13 +387,20 @@ INSTANTIATE_TEST_SUITE_P(
         AfterCase{"none", std::nullopt, "Quv 1.0.16 открыт службой после обновления", false, false},
         // A page that is not the site's (the file was changed): the cinema opens as at any start.
         AfterCase{"not the site", ResumeState{"1.0.16", true, "file:///C:/Windows/x.exe", true, -60},
-                  "Quv обновился до 1.0.16", true, true, ""}));
+                  "Quv обновился до 1.0.16", true, true, ""},
+        // Times no clock gives: stale, and nothing overflows on the way.
+        AfterCase{"from the far past",
+                  ResumeState{"1.0.16", true, "", true, std::numeric_limits<std::int64_t>::min()},
+                  "Quv 1.0.16 открыт службой после обновления", false, false, "", true},
+        AfterCase{"from the future",
+                  ResumeState{"1.0.16", true, "", true, std::numeric_limits<std::int64_t>::max()},
+                  "Quv 1.0.16 открыт службой после обновления", false, false, "", true}));
 
 TEST_P(AfterUpdate, TheRecordIsReadOnceAndPutsThingsBack) {
   const AfterCase& c = GetParam();
   SettingsRecord r;
   r.Resume = c.resume;
-  if (r.Resume) r.Resume->At += unixNow();
+  if (r.Resume && !c.absolute) r.Resume->At += unixNow();
   (void)writeFile(JoinPath(local.File("Quv"), "settings.json"), EncodeSettings(r));
   // A setup behind a link, refreshed a moment ago: only the update makes it stale.
   (void)secrets.Write("subscription-link", test::kOwnLink);
