@@ -200,8 +200,9 @@ void ReleaseReminders::rebuild(std::uint64_t run) {
   // the answer dates later (up to the year 9999) waits a century, and a later plan comes first.
   constexpr std::chrono::seconds kFarthest = std::chrono::years(100);
   for (const Planned& p : planned) {
+    const std::chrono::seconds ahead = p.FireAt - wallNow;
     const auto left = std::chrono::duration_cast<Clock::duration>(
-        std::clamp<std::chrono::seconds>(p.FireAt - wallNow, std::chrono::seconds::zero(), kFarthest));
+        std::clamp(ahead, std::chrono::seconds::zero(), kFarthest));
     auto stop = parts_.Alarm(left, [this, st = state_, id = p.ID] {
       std::lock_guard lock(st->mu);
       if (st->closed) return;
