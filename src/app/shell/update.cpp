@@ -3,6 +3,7 @@
 // were.
 #include <chrono>
 #include <memory>
+#include <tuple>
 
 #include "app/shell/app.hpp"
 #include "app/views/navigation.hpp"
@@ -54,12 +55,32 @@ void App::saveResume(bool tell) {
 std::expected<void, std::string> App::installUpdate(const Context& ctx, const Request* start,
                                                     bool tell) {
   // The record is on disk before the installer can end this process.
+  struct Before {
+    std::string tried;
+    std::int64_t triedAt = 0;
+  };
+  const auto before = std::make_shared<Before>();
   const Signal saved;
-  Post([this, saved, tell] {
+  Post([this, saved, tell, before] {
+    std::tie(before->tried, before->triedAt) = core_->settings->Read(
+        [](const SettingsRecord& r) { return std::pair(r.UpdateTried, r.UpdateTriedAt); });
     saveResume(tell);
     saved.Fire();
   });
-  if (!saved.Wait(ctx)) return std::unexpected("обновление не передано: время вышло");
+  if (!saved.Wait(ctx)) {
+    // "update" is never sent: what the save wrote, or writes when its turn comes (posts run in
+    // order), is taken back, so that nothing waits for an update that is not coming and the
+    // version is not held back as tried.
+    Post([this, before] {
+      updating_ = false;
+      core_->settings->Update([&](SettingsRecord& r) {
+        r.Resume.reset();
+        r.UpdateTried = before->tried;
+        r.UpdateTriedAt = before->triedAt;
+      });
+    });
+    return std::unexpected("обновление не передано: время вышло");
+  }
   Request request{.Op = "update"};
   if (start) {
     request.Config = start->Config;

@@ -258,6 +258,34 @@ TEST_F(UpdateTest, ATriedTimeOutsideTheDaysWindowIsNoLateTry) {
   }
 }
 
+// The hand-over's time runs out before the UI thread has saved the resume record: "update" is
+// not sent, and the save, when its turn comes, is taken back (no record, nothing updating, the
+// version not marked as tried), so that the next check hands the update over.
+TEST_F(UpdateTest, AHandOverThatRanOutOfTimeTakesItsSaveBack) {
+  start({"--tray"});
+  see("off");
+  core().settings->Update([](SettingsRecord& r) {
+    r.UpdateTried = "1.0.15";
+    r.UpdateTriedAt = 1700000000;
+  });
+  // The UI thread runs nothing meanwhile: the test drains it by hand.
+  auto result = std::async(std::launch::async, [&] {
+    return app->installUpdate(Context().WithTimeout(50ms), nullptr, false);
+  });
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get().error(), "обновление не передано: время вышло");
+  app->drain();
+  const SettingsRecord s = settings();
+  EXPECT_FALSE(s.Resume);
+  EXPECT_EQ(s.UpdateTried, "1.0.15");
+  EXPECT_EQ(s.UpdateTriedAt, 1700000000);
+  EXPECT_TRUE(sent("update").empty());
+  time.Advance(2h);  // past the hour between hand-overs
+  app->maybeUpdate();
+  settle();
+  EXPECT_EQ(sent("update").size(), 1u);
+}
+
 TEST_F(UpdateTest, ConnectingWhileAnUpdateWaitsInstallsItWithTheConnection) {
   start({"--tray"});
   see("off");
