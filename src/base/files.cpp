@@ -94,7 +94,12 @@ bool CreatePrivateDir(const std::string& dir) {
 namespace internal {
 
 bool writeDurably(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file, never one that is there: a link (or a second name of another file) left at the
+  // temporary name would have the bytes written through it. What is there is unlinked first
+  // (the link itself, not what it names); one made again in between refuses the open.
+  ::unlink(path.c_str());
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -25,8 +25,13 @@ std::wstring wide(std::string_view utf8) {
 }  // namespace
 
 bool writeDurably(const std::string& path, std::string_view bytes) {
-  const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A new file, never one that is there: a link (or a second name of another file) left at the
+  // temporary name would have the bytes written through it. What is there is deleted first (a
+  // link itself, not what it names); one made again in between refuses the creation.
+  const std::wstring name = wide(path);
+  DeleteFileW(name.c_str());
+  const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
   std::size_t done = 0;

@@ -64,6 +64,37 @@ TEST(WriteFile, AFailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_FALSE(writeFile(JoinPath(dir.File("plain"), "a.json"), "new").has_value());
 }
 
+// Something left at the temporary name (by a crash, or by another user of a shared folder) is
+// never written through: not a second name of another file, nor a link to one.
+TEST(WriteFile, NothingAtTheTemporaryNameIsWrittenThrough) {
+  test::TempDir dir;
+  const std::string victim = JoinPath(dir.Path(), "victim.txt");
+  const std::string path = JoinPath(dir.Path(), "settings.json");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& tmp, std::error_code& ec)> plant;
+  } cases[] = {
+      {"a second name", [&](const fs::path& tmp, std::error_code& ec) {
+         fs::create_hard_link(PathFromUtf8(victim), tmp, ec);
+       }},
+#ifndef _WIN32
+      {"a link", [&](const fs::path& tmp, std::error_code& ec) {
+         fs::create_symlink(PathFromUtf8(victim), tmp, ec);
+       }},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(victim, "keep me").has_value());
+    std::error_code ec;
+    c.plant(PathFromUtf8(path + ".tmp"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(writeFile(path, "new settings").has_value());
+    EXPECT_EQ(test::Slurp(victim), "keep me");
+    EXPECT_EQ(test::Slurp(path), "new settings");
+  }
+}
+
 TEST(WriteFile, UnicodePathsRoundTrip) {
   test::TempDir dir;
   const std::string path = dir.File("Игры ✓.json");
