@@ -29,6 +29,10 @@ constexpr auto kAliveTime = 15s;
 constexpr auto kSilentAgain = 120s;
 constexpr auto kDownloadGrace = 5s;
 constexpr auto kFollowedDelay = 1500ms;
+// A page whose renderer keeps failing is not reloaded for ever: the third failure within a
+// minute shows the error page, whose retry is the user's.
+constexpr auto kCrashWindow = 60s;
+constexpr std::size_t kCrashesShown = 3;
 constexpr int kTimedOut = 7, kDisconnected = 11, kNameNotResolved = 13, kCancelled = 14;
 constexpr std::size_t kSchemeShown = 40;
 
@@ -372,8 +376,25 @@ void Cinema::processFailed(int kind) {
   if (kind == 0) {
     a.Browsers().Gone("процесс браузера");
   } else if (kind >= 1 && kind <= 3) {
+    const Clock::time_point now = a.Time().Steady();
+    std::erase_if(renderCrashes, [&](Clock::time_point t) { return now - t > kCrashWindow; });
+    renderCrashes.push_back(now);
     pageShown = false;
-    reload();
+    if (renderCrashes.size() < kCrashesShown || !view) {
+      reload();
+      return;
+    }
+    renderCrashes.clear();
+    LogText("кинозал: страница падает снова и снова — показана страница ошибки");
+    if (!cinemaPrefix(lastRequested).empty()) {
+      failedPage = lastRequested;
+    } else if (failedPage.empty()) {
+      failedPage = cinemaHome();
+    }
+    if (hwnd != 0) a.Desktop().KillTimer(hwnd, kLoadTimer);
+    // No network probe: the network is fine, and reopening by itself would crash it again.
+    view->NavigateToString(errorPageHTML(false));
+    a.Desktop().SetTitle(hwnd, "Quv");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
@@ -98,6 +99,7 @@ class Cinema final : public CinemaSurface {
   bool focusing = false;
   bool aliveWait = false;
   Clock::time_point aliveReloaded{};
+  std::vector<Clock::time_point> renderCrashes;  // within the last minute
   bool liteSeen = false;
 
  private:

@@ -636,6 +636,41 @@ TEST_F(CinemaTest, BrowserLossKeepsThePageForTheNewView) {
   EXPECT_EQ(calls("reload").size(), 1u);
 }
 
+// A page whose renderer keeps failing: reloaded twice, then the error page for the user to retry,
+// and nothing reopens it by itself; failures a minute apart are reloaded again.
+TEST_F(CinemaTest, ARendererThatKeepsFailingEndsOnTheErrorPage) {
+  Cinema& c = open();
+  load(kFeed);
+  const auto crash = [&] {
+    view->options.OnProcessFailed(1);
+    app->drain();
+  };
+  crash();
+  time.Advance(20s);
+  crash();
+  EXPECT_EQ(calls("reload").size(), 2u);
+  EXPECT_TRUE(calls("html ").empty());
+  time.Advance(20s);
+  crash();
+  EXPECT_EQ(calls("reload").size(), 2u);
+  EXPECT_EQ(calls("html "), std::vector<std::string>{errorPageHTML(false)});
+  EXPECT_EQ(c.failedPage, kFeed);
+  EXPECT_TRUE(logged("кинозал: страница падает снова и снова — показана страница ошибки"));
+  const std::size_t navigations = calls("navigate ").size();
+  time.Advance(30s);
+  for (int i = 0; i < 30; ++i) app->tick();
+  app->drain();
+  EXPECT_FALSE(timer(12)) << "no network probe";
+  EXPECT_EQ(calls("navigate ").size(), navigations) << "reopened by itself";
+  // The user's retry, then a failure much later: a reload again.
+  c.reload();
+  EXPECT_EQ(calls("navigate ").back(), kFeed);
+  load(kFeed);
+  time.Advance(61s);
+  crash();
+  EXPECT_EQ(calls("reload").size(), 3u);
+}
+
 TEST_F(CinemaTest, NoRuntimeLeavesAnEmptyWindowAndTheProgramRunning) {
   runtime.installed = false;
   desk.boxAnswer = 7;  // "No"
