@@ -181,6 +181,17 @@ TEST_F(CinemaInBrowser, HomeIsRememberedPlayerIsNotAndTheBridgeSpeaksForTheSite)
   EXPECT_EQ(desk.titles[c.hwnd], "Кинозал — Главная");
   EXPECT_TRUE(run([&] { return c.liteSeen; })) << "the plain-effects styles never said so";
   EXPECT_EQ(eval("window.__reducedMotion"), "true");
+  // The answer behaves as the real one in everything but "matches": its handler can be set and
+  // read back, its listeners added, its query read.
+  EXPECT_EQ(eval(R"js((() => {
+      const mq = matchMedia("(prefers-reduced-motion: reduce)");
+      const handler = () => {};
+      mq.onchange = handler;
+      mq.addEventListener("change", handler);
+      mq.removeEventListener("change", handler);
+      return mq.matches && mq.onchange === handler && mq instanceof MediaQueryList &&
+          mq.media === "(prefers-reduced-motion: reduce)";
+    })())js"), "true");
   // For people: QUV_PAGES_OUT=DIR keeps a picture of the window's page.
   if (const std::string dir = env("QUV_PAGES_OUT"); !dir.empty()) {
     if (auto png = view().Screenshot(1280, 800)) (void)writeFile(JoinPath(dir, "cinema-home.png"), *png);

@@ -11,11 +11,24 @@
   window.matchMedia = (query) => {
     const result = realMatch(query);
     if (!reduce.test(String(query))) return result;
+    // Every member but "matches" is the real result's, read and written on the real object
+    // (its accessors refuse any other "this").
     return new Proxy(result, {
       get(target, name) {
         if (name === "matches") return true;
         const value = Reflect.get(target, name, target);
-        return typeof value === "function" ? value.bind(target) : value;
+        if (typeof value !== "function") return value;
+        // A method is called on the real object; a handler the page set (an accessor's value)
+        // comes back as it was given.
+        let proto = Object.getPrototypeOf(target);
+        let found;
+        while (proto && !(found = Object.getOwnPropertyDescriptor(proto, name))) {
+          proto = Object.getPrototypeOf(proto);
+        }
+        return found && "value" in found ? value.bind(target) : value;
+      },
+      set(target, name, value) {
+        return Reflect.set(target, name, value, target);
       },
     });
   };
