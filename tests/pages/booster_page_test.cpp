@@ -244,6 +244,16 @@ TEST_F(BoosterPageInBrowser, EachStateShowsItsTextsAndHidesTheRest) {
   EXPECT_EQ(text("wire-1-label"), "42 мс");  // the live delay while boosting
   EXPECT_EQ(eval(R"(document.querySelector('#shelf-row .card[data-id="star-frontier"] .badges').textContent)"),
             R"("ИдётEU")");
+  // The loss is the service's share of lost checks, shown in per cent.
+  {
+    json s = show("07-boosting-good")["state"];
+    for (const auto& [share, shown] : {std::pair{0.0, "0,0%"}, std::pair{0.25, "25,0%"},
+                                       std::pair{1.0, "100,0%"}}) {
+      s["hero"]["loss"] = share;
+      state(s);
+      EXPECT_EQ(text("fig-loss"), shown) << share;
+    }
+  }
   show("08-boosting-ok");
   EXPECT_EQ(text("q-rest"), " · до сервера Quv");
   EXPECT_EQ(text("fig-loss"), "1,2%");
