@@ -305,4 +305,96 @@ std::string WindowsArg(std::string_view arg) {
   return out;
 }
 
+namespace {
+
+// Format characters and controls that show as nothing, or reorder what follows.
+bool unseen(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C ||
+         c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+         c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// RFC 3492's encoding of one label's code points (not all ASCII).
+std::string punycode(const std::u32string& label) {
+  constexpr std::uint64_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  const auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
+  const auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+  std::string out;
+  for (char32_t c : label)
+    if (c < 0x80) out += static_cast<char>(c);
+  const std::size_t basic = out.size();
+  if (basic > 0) out += '-';
+  std::uint64_t n = 128, delta = 0, bias = 72;
+  std::size_t handled = basic;
+  while (handled < label.size()) {
+    std::uint64_t m = UINT64_MAX;
+    for (char32_t c : label)
+      if (c >= n && c < m) m = c;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : label) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      std::uint64_t q = delta;
+      for (std::uint64_t k = kBase;; k += kBase) {
+        const std::uint64_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+        if (q < t) break;
+        out += digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit(q);
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HostForPeople(std::string_view host) {
+  std::string out;
+  std::u32string label;
+  const auto finish = [&] {
+    bool ascii = true;
+    for (char32_t c : label) ascii = ascii && c < 0x80;
+    if (ascii) {
+      for (char32_t c : label)
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    } else {
+      out += "xn--" + punycode(label);
+    }
+    label.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < host.size()) {
+    const char32_t c = DecodeRune(host, pos);
+    if (unseen(c)) continue;
+    // The dots a host may be written with: full stop, ideographic and full-width ones.
+    if (c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
+      finish();
+      out += '.';
+      continue;
+    }
+    label += c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+  }
+  finish();
+  return out;
+}
+
 }  // namespace quv

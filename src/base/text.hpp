@@ -27,6 +27,11 @@ bool IsSpace(char32_t rune);
 std::string_view TrimSpace(std::string_view text);
 
 std::string AsciiLower(std::string_view text);
+
+// A host name as a person may safely read it in a question: bidirectional controls, invisible
+// and control characters taken out (they make one host read like another), ASCII letters in
+// lower case, and every label that is not ASCII in its ASCII form ("xn--" and its punycode).
+std::string HostForPeople(std::string_view host);
 // Equal when ASCII letters are compared without their case; other bytes must be equal.
 bool EqualFold(std::string_view a, std::string_view b);
 bool ContainsFold(std::string_view haystack, std::string_view lowerNeedle);

@@ -3,7 +3,10 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "app/identity.hpp"
 #include "app/views/navigation.hpp"
@@ -26,12 +29,31 @@ constexpr std::string_view kMessageClass = "QuvMessage";
 
 // The server a setup text would bring in when it is not one of ours; empty for our own links and
 // for texts that are no setup at all (adding those fails on its own).
-std::string foreignServer(std::string_view text) {
+// The servers a setup text would put the user on, when they are not the service's own: the
+// link's host, or every distinct host of its share keys, each as a person may safely read it.
+std::vector<std::string> foreignServers(std::string_view text) {
+  std::vector<std::string> out;
   const auto source = ParseSource(text);
-  if (!source) return {};
-  if (source->Link) return source->Link->IsOurs() ? std::string() : source->Link->Host();
-  if (source->Keys && !source->Keys->Keys.empty()) return source->Keys->Keys.front().Host;
-  return {};
+  if (!source) return out;
+  const auto add = [&](const std::string& host) {
+    std::string shown = HostForPeople(host);
+    if (shown.empty()) shown = "?";
+    if (std::ranges::find(out, shown) == out.end()) out.push_back(std::move(shown));
+  };
+  if (source->Link && !source->Link->IsOurs()) add(source->Link->Host());
+  if (source->Keys)
+    for (const ShareKey& k : source->Keys->Keys) add(k.Host);
+  return out;
+}
+
+// «a», «b», «c» и ещё N.
+std::string namedServers(const std::vector<std::string>& servers) {
+  constexpr std::size_t kNamed = 3;
+  std::string out;
+  for (std::size_t i = 0; i < servers.size() && i < kNamed; ++i)
+    out += (i ? ", «" : "«") + servers[i] + "»";
+  if (servers.size() > kNamed) out += fmt::format(" и ещё {}", servers.size() - kNamed);
+  return out;
 }
 
 }  // namespace
@@ -264,17 +286,21 @@ void App::handleArgs(const std::vector<std::string>& args, bool first) {
   Logf("ключи запуска: {}, первый запуск: {}", args.size(), first);
   const ArgsPlan plan = PlanArgs(args);
   if (!plan.Link.empty()) {
-    // Any web page can start a setup link: one from a server that is not ours replaces the
-    // user's setup only when the user says so.
+    // Any web page can start a setup link: one that puts the user on servers that are not ours
+    // is taken only when the user says so, whether it would replace a setup or be the first.
     bool take = true;
-    if (const std::string server = foreignServer(plan.Link);
-        !server.empty() && !core_->model.NeedsSetup()) {
-      take = Desktop().MessageBox(0,
-                                  "Ссылка предлагает настройку с чужого сервера «" + server +
-                                      "».\n\nЗаменить ею твою настройку Quv?",
-                                  "Quv", platform::mb::kYesNo | platform::mb::kIconWarning) ==
+    if (const std::vector<std::string> servers = foreignServers(plan.Link); !servers.empty()) {
+      const bool replaces = !core_->model.NeedsSetup();
+      const std::string text =
+          (servers.size() == 1 ? "Ссылка предлагает настройку с чужого сервера "
+                               : "Ссылка предлагает настройку с чужих серверов ") +
+          namedServers(servers) +
+          (replaces ? ".\n\nЗаменить ею твою настройку Quv?" : ".\n\nДобавить её в Quv?");
+      take = Desktop().MessageBox(0, text, "Quv",
+                                  platform::mb::kYesNo | platform::mb::kIconWarning) ==
              platform::mb::kYes;
-      Logf("настройка по ссылке с чужого сервера: {}", take ? "заменяю" : "отказ");
+      Logf("настройка по ссылке с чужого сервера: {}",
+           !take ? "отказ" : replaces ? "заменяю" : "добавляю");
     }
     if (take) core_->model.Add(plan.Link, false);
     if (plan.Page.empty()) {

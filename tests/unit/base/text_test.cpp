@@ -41,6 +41,26 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
 
+// A host in a question reads as what it is: nothing hidden or reordered, every label in ASCII.
+TEST(Text, HostForPeopleShowsWhatTheHostIs) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"evil.example", "evil.example"},
+      {"Sub.Quv.EXAMPLE", "sub.quv.example"},
+      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},                 // bücher
+      {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84",
+       "xn--e1afmkfd.xn--p1ai"},                                              // пример.рф
+      {"evil\xE2\x80\xAEmoc.elpmaxe", "evilmoc.elpmaxe"},                  // U+202E
+      {"qu\xE2\x80\x8Bv.example", "quv.example"},                          // U+200B
+      {"\xEF\xBB\xBFquv.example\x07", "quv.example"},                     // BOM, a control
+      {"\xE4\xBE\x8B\xE3\x80\x82test", "xn--fsq.test"},                 // 例。test
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostForPeople(c.in), c.out) << c.in;
+}
+
 TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
   EXPECT_EQ(AsciiLower("MerVo:ABC Ü Ж"), "mervo:abc Ü Ж");
   EXPECT_TRUE(EqualFold("Content-Length", "content-LENGTH"));

@@ -12,6 +12,7 @@
 #include "app/identity.hpp"
 #include "app/profiles/profile_store.hpp"
 #include "base/files.hpp"
+#include "base/url.hpp"
 #include "base/log.hpp"
 #include "app_harness.hpp"
 #include "fake_games.hpp"
@@ -230,12 +231,41 @@ TEST_F(AppTest, AForeignSetupLinkReplacesASetupOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(desk.boxes.size(), 2u);
 }
 
-TEST_F(AppTest, AForeignSetupLinkIsTakenWithoutAQuestionWhileThereIsNoSetup) {
+// With no setup yet a web page's link to a server that is not ours is asked about too (it would
+// put the user on that server and invite a connection); the service's own links keep their
+// silent flow. The box names every server, a few of them and then how many more, each as it
+// is: a host that reads like another through a direction control shows its real order.
+TEST_F(AppTest, AForeignSetupLinkIsAskedAboutAlsoWhileThereIsNoSetupAndNamesEveryServer) {
   App& a = start();
-  a.handleArgs({"mervo://add?url=https%3A%2F%2Fevil.example%2Fsub%2Fx"}, false);
-  EXPECT_TRUE(desk.boxes.empty());
+  desk.boxAnswer = 7;  // No
+  a.handleArgs({"mervo://add?url=https%3A%2F%2Fevil%E2%80%AEmoc.elpmaxe%2Fsub%2Fx"}, false);
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].first,
+            "Ссылка предлагает настройку с чужого сервера «evilmoc.elpmaxe».\n\nДобавить её в Quv?");
+  EXPECT_EQ(panel, nullptr);
+  EXPECT_TRUE(logged("настройка по ссылке с чужого сервера: отказ"));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_TRUE(core().model.NeedsSetup());
+
+  std::string keys;
+  for (const char* host : {"a.example", "b.example", "a.example", "c.example", "d.example",
+                           "e.example"})
+    keys += std::string("vless://0b7e9d1c-2f4a-4c3e-9a8b-1d2e3f4a5b6c@") + host +
+            ":443?security=tls&type=tcp#" + host + "\n";
+  desk.boxAnswer = platform::mb::kYes;
+  a.handleArgs({"mervo://add?url=" + UrlEscape(keys, UrlPart::QueryComponent)}, false);
+  ASSERT_EQ(desk.boxes.size(), 2u);
+  EXPECT_EQ(desk.boxes[1].first,
+            "Ссылка предлагает настройку с чужих серверов «a.example», «b.example», "
+            "«c.example» и ещё 2.\n\nДобавить её в Quv?");
+  EXPECT_TRUE(logged("настройка по ссылке с чужого сервера: добавляю"));
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->fromTray, 1);
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+
+  const std::string ours = "mervo://add?url=https%3A%2F%2Fsub.quv.example%2Fsub%2Ftok123";
+  a.handleArgs({ours}, false);
+  EXPECT_EQ(desk.boxes.size(), 2u);
 }
 
 TEST_F(AppTest, HandOverIsCheckedAndHandledFromTheQueue) {
