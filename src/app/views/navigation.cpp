@@ -96,10 +96,14 @@ bool outsideAllowed(std::string_view scheme) {
 }
 
 std::string pageFor(std::string_view arg) {
-  if (!cinemaPrefix(arg).empty()) return isNonPageSection(firstSegment(arg)) ? "" : std::string(arg);
+  // A page link names a page, nothing more: a query or a fragment (say "#link=…", which the
+  // cinema's bridge would hand to the program) is dropped.
+  const auto pathOnly = [](std::string_view s) { return s.substr(0, s.find_first_of("?#")); };
+  if (!cinemaPrefix(arg).empty())
+    return isNonPageSection(firstSegment(arg)) ? "" : std::string(pathOnly(arg));
   if (arg.size() < 6 || lower(arg.substr(0, 6)) != "quv://") return {};
   std::string path;
-  std::string_view rest = arg.substr(6);
+  std::string_view rest = pathOnly(arg.substr(6));
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);

@@ -24,7 +24,11 @@ TEST_F(Navigation, PageForTakesCinemaPagesAndPageLinksOnly) {
     const char* page;
   } cases[] = {
       {"https://kino.quv.example/film/42", "https://kino.quv.example/film/42"},
-      {"HTTPS://WWW.Kino.Quv.Example/Film/42?t=1", "HTTPS://WWW.Kino.Quv.Example/Film/42?t=1"},
+      {"HTTPS://WWW.Kino.Quv.Example/Film/42?t=1", "HTTPS://WWW.Kino.Quv.Example/Film/42"},
+      // The path only: a fragment or a query could carry a setup link for the page's bridge.
+      {"https://kino.quv.example/film/42#link=https%3A%2F%2Fevil.example%2Fs", "https://kino.quv.example/film/42"},
+      {"quv://#link=https%3A%2F%2Fevil.example%2Fs", "https://kino.quv.example/"},
+      {"quv://film/42?x=1#link=y", "https://kino.quv.example/film/42"},
       {"https://kino.quv.example", "https://kino.quv.example"},
       {"https://kino.quv.example/TV/remote", ""},        // a non-page section
       {"https://kino.quv.example/windows", ""},
