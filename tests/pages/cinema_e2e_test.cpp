@@ -239,9 +239,20 @@ TEST_F(CinemaInBrowser, SetupLinksInTheAddressAreHandedToTheModel) {
   const std::string a = std::string(test::kOwnLink);
   eval("location.hash = '#link=' + encodeURIComponent(" + jsString(a) + "); 1");
   ASSERT_TRUE(run([&] { return secrets.Read("subscription-link") == a; }));
+  // Replacing the setup waits for the user's word, even for a link of the service's own.
   const std::string b = "https://sub.quv.example/sub/tok789";
+  desk.boxAnswer = platform::mb::kYes;
   eval("location.hash = '#link=' + encodeURIComponent(" + jsString(b) + "); 1");
   EXPECT_TRUE(run([&] { return secrets.Read("subscription-link") == b; }));
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].first,
+            "Ссылка предлагает другую настройку Quv, «sub.quv.example».\n\nЗаменить ею твою "
+            "настройку Quv?");
+  const std::string c = "https://sub.quv.example/sub/tok000";
+  desk.boxAnswer = 7;  // No
+  eval("location.hash = '#link=' + encodeURIComponent(" + jsString(c) + "); 1");
+  EXPECT_TRUE(run([&] { return desk.boxes.size() == 2; }));
+  EXPECT_EQ(secrets.Read("subscription-link"), b);
   // The link itself is never logged.
   EXPECT_FALSE(logged("tok789"));
 }

@@ -29,33 +29,6 @@ constexpr std::string_view kMessageClass = "QuvMessage";
 
 // The server a setup text would bring in when it is not one of ours; empty for our own links and
 // for texts that are no setup at all (adding those fails on its own).
-// The servers a setup text would put the user on, when they are not the service's own: the
-// link's host, or every distinct host of its share keys, each as a person may safely read it.
-std::vector<std::string> foreignServers(std::string_view text) {
-  std::vector<std::string> out;
-  const auto source = ParseSource(text);
-  if (!source) return out;
-  const auto add = [&](const std::string& host) {
-    std::string shown = HostForPeople(host);
-    if (shown.empty()) shown = "?";
-    if (std::ranges::find(out, shown) == out.end()) out.push_back(std::move(shown));
-  };
-  if (source->Link && !source->Link->IsOurs()) add(source->Link->Host());
-  if (source->Keys)
-    for (const ShareKey& k : source->Keys->Keys) add(k.Host);
-  return out;
-}
-
-// «a», «b», «c» и ещё N.
-std::string namedServers(const std::vector<std::string>& servers) {
-  constexpr std::size_t kNamed = 3;
-  std::string out;
-  for (std::size_t i = 0; i < servers.size() && i < kNamed; ++i)
-    out += (i ? ", «" : "«") + servers[i] + "»";
-  if (servers.size() > kNamed) out += fmt::format(" и ещё {}", servers.size() - kNamed);
-  return out;
-}
-
 }  // namespace
 
 std::string StartLine(const std::string& version, const std::string& build,
@@ -289,14 +262,9 @@ void App::handleArgs(const std::vector<std::string>& args, bool first) {
     // Any web page can start a setup link: one that puts the user on servers that are not ours
     // is taken only when the user says so, whether it would replace a setup or be the first.
     bool take = true;
-    if (const std::vector<std::string> servers = foreignServers(plan.Link); !servers.empty()) {
-      const bool replaces = !core_->model.NeedsSetup();
-      const std::string text =
-          (servers.size() == 1 ? "Ссылка предлагает настройку с чужого сервера "
-                               : "Ссылка предлагает настройку с чужих серверов ") +
-          namedServers(servers) +
-          (replaces ? ".\n\nЗаменить ею твою настройку Quv?" : ".\n\nДобавить её в Quv?");
-      take = Desktop().MessageBox(0, text, "Quv",
+    const bool replaces = !core_->model.NeedsSetup();
+    if (const std::string question = SetupQuestion(plan.Link, replaces, false); !question.empty()) {
+      take = Desktop().MessageBox(0, question, "Quv",
                                   platform::mb::kYesNo | platform::mb::kIconWarning) ==
              platform::mb::kYes;
       Logf("настройка по ссылке с чужого сервера: {}",

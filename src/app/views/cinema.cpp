@@ -629,7 +629,10 @@ void Cinema::message(const std::string& text) {
       });
     });
   } else if (m->T == "link") {
-    if (!m->V.empty()) shell.Go([&shell, link = m->V] { shell.Core().model.Add(link, true); });
+    // Any page can put a link in the cinema's address: one that would replace the user's setup,
+    // or bring servers that are not ours, waits for the user's word. Asked after the browser's
+    // callback has returned (a message box is modal).
+    if (!m->V.empty()) later([this, link = m->V] { offerLink(link); });
   } else if (m->T == "lite") {
     if (!liteSeen) {
       liteSeen = true;
@@ -651,6 +654,19 @@ void Cinema::message(const std::string& text) {
     a.DropCookies();
     open(cinemaHome());
   }
+}
+
+void Cinema::offerLink(const std::string& link) {
+  Shell& shell = a;
+  const bool replaces = !shell.Core().model.NeedsSetup();
+  if (const std::string question = SetupQuestion(link, replaces, true); !question.empty()) {
+    const bool take = a.Desktop().MessageBox(hwnd, question, "Quv",
+                                             platform::mb::kYesNo | platform::mb::kIconWarning) ==
+                      platform::mb::kYes;
+    Logf("настройка со страницы кинозала: {}", !take ? "отказ" : replaces ? "заменяю" : "добавляю");
+    if (!take) return;
+  }
+  shell.Go([&shell, link] { shell.Core().model.Add(link, true); });
 }
 
 void Cinema::panelAt(double x, double y, double w, double h) {

@@ -107,6 +107,8 @@ class Cinema final : public CinemaSurface {
   void panelAt(double x, double y, double w, double h);
   // fn on the UI thread after the current message, unless the window has gone by then.
   void later(std::function<void()> fn);
+  // A setup link the page handed over, taken when the user agrees (see SetupQuestion).
+  void offerLink(const std::string& link);
 
   // Callbacks that outlive the window (the environment's waiters, the view's events, background
   // probes) check this.

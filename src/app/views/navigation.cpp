@@ -1,9 +1,12 @@
 #include "app/views/navigation.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/text.hpp"
 #include "setup/oursites.hpp"
+#include "setup/source.hpp"
 
 namespace quv {
 
@@ -116,6 +119,31 @@ std::string pageFor(std::string_view arg) {
   if (path.find_first_of("\\ \"'<>") != std::string::npos) return {};
   const std::string url = std::string(kHttps) + OurSites().CinemaHosts[0] + path;
   return isNonPageSection(firstSegment(url)) ? "" : url;
+}
+
+std::string SetupQuestion(std::string_view link, bool replaces, bool fromPage) {
+  const auto source = ParseSource(link);
+  if (!source) return {};
+  std::vector<std::string> hosts;
+  const auto add = [&](const std::string& host) {
+    std::string shown = HostForPeople(host);
+    if (shown.empty()) shown = "?";
+    if (std::ranges::find(hosts, shown) == hosts.end()) hosts.push_back(std::move(shown));
+  };
+  const bool ours = source->Link && source->Link->IsOurs();
+  if (source->Link) add(source->Link->Host());
+  if (source->Keys)
+    for (const ShareKey& k : source->Keys->Keys) add(k.Host);
+  if (hosts.empty() || (ours && !(fromPage && replaces))) return {};
+  constexpr std::size_t kNamed = 3;
+  std::string named;
+  for (std::size_t i = 0; i < hosts.size() && i < kNamed; ++i)
+    named += (i ? ", «" : "«") + hosts[i] + "»";
+  if (hosts.size() > kNamed) named += " и ещё " + std::to_string(hosts.size() - kNamed);
+  const std::string what = ours ? "Ссылка предлагает другую настройку Quv, " + named
+                           : hosts.size() == 1 ? "Ссылка предлагает настройку с чужого сервера " + named
+                                               : "Ссылка предлагает настройку с чужих серверов " + named;
+  return what + (replaces ? ".\n\nЗаменить ею твою настройку Quv?" : ".\n\nДобавить её в Quv?");
 }
 
 }  // namespace quv

@@ -46,4 +46,12 @@ bool outsideAllowed(std::string_view scheme);
 // the primary host; empty for anything else.
 std::string pageFor(std::string_view arg);
 
+// The question to ask before a setup link from outside (a command line, a web page) is taken,
+// or "" when none is needed. A link to servers that are not the service's own is always asked
+// about, whether it would replace the setup or be the first; one from a page (any page can put
+// one in the cinema's address) also when it is the service's own and would replace the setup.
+// It names every distinct server (three, then how many more), each host as a person may
+// safely read it.
+std::string SetupQuestion(std::string_view link, bool replaces, bool fromPage);
+
 }  // namespace quv

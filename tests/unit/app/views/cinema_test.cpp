@@ -9,6 +9,7 @@
 #include "app/views/windows.hpp"
 #include "app_harness.hpp"
 #include "fake_webview.hpp"
+#include "saved_setup.hpp"
 
 namespace quv {
 namespace {
@@ -669,6 +670,54 @@ TEST_F(CinemaTest, ARendererThatKeepsFailingEndsOnTheErrorPage) {
   time.Advance(61s);
   crash();
   EXPECT_EQ(calls("reload").size(), 3u);
+}
+
+// A setup link the page hands over (any page can put one in the address): taken at once while
+// there is no setup and it is the service's own; with a setup, or from a server not ours, only
+// when the user says so, asked after the browser's callback has returned.
+TEST_F(CinemaTest, ASetupLinkFromThePageReplacesTheSetupOnlyWhenTheUserSaysSo) {
+  open();
+  load(kHome);
+  const auto link = [&](const std::string& v) { say(R"({"t":"link","v":")" + v + R"("})"); };
+  // No setup, a server not ours: asked, and a "no" takes nothing.
+  desk.boxAnswer = 7;  // No
+  link("https://evil.example/sub/x");
+  EXPECT_TRUE(desk.boxes.empty());  // nothing modal inside the browser's callback
+  app->drain();
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].first,
+            "Ссылка предлагает настройку с чужого сервера «evil.example».\n\nДобавить её в Quv?");
+  EXPECT_TRUE(logged("настройка со страницы кинозала: отказ"));
+  ASSERT_TRUE(app->WaitIdle(10s));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_TRUE(core().model.NeedsSetup());
+  // No setup, the service's own link: taken without a question.
+  link(test::kOwnLink);
+  app->drain();
+  EXPECT_EQ(desk.boxes.size(), 1u);
+  ASSERT_TRUE(app->WaitIdle(10s));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_FALSE(core().model.NeedsSetup());
+}
+
+// With a setup, the service's own link from a page is asked about too, and a "no" keeps the
+// setup as it was.
+TEST_F(CinemaTest, WithASetupThePagesLinkIsAskedAboutAndANoKeepsIt) {
+  test::WriteSavedSetup(local.File("Quv"), test::TwoEntrancesProfile(), test::kTwoEntrancesConfig);
+  open();
+  load(kHome);
+  desk.boxAnswer = 7;  // No
+  say(R"({"t":"link","v":")" + std::string(test::kOwnLink) + R"("})");
+  EXPECT_TRUE(desk.boxes.empty());
+  app->drain();
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].first,
+            "Ссылка предлагает другую настройку Quv, «sub.quv.example».\n\nЗаменить ею твою "
+            "настройку Quv?");
+  ASSERT_TRUE(app->WaitIdle(10s));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_EQ(core().profile->Config(), test::kTwoEntrancesConfig);
+  EXPECT_FALSE(core().model.NeedsSetup());
 }
 
 TEST_F(CinemaTest, NoRuntimeLeavesAnEmptyWindowAndTheProgramRunning) {
