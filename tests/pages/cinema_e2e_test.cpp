@@ -235,11 +235,16 @@ TEST_F(CinemaInBrowser, HomeIsRememberedPlayerIsNotAndTheBridgeSpeaksForTheSite)
 }
 
 TEST_F(CinemaInBrowser, SetupLinksInTheAddressAreHandedToTheModel) {
+  // The service answers every setup link with a setup.
+  platform.HTTP = std::make_shared<test::FakeTransport>([](const test::SeenRequest&) {
+    return test::FakeReply{.body = test::ProfileAnswer(test::kTwoEntrancesConfig)};
+  });
   open();
   const std::string a = std::string(test::kOwnLink);
   eval("location.hash = '#link=' + encodeURIComponent(" + jsString(a) + "); 1");
   ASSERT_TRUE(run([&] { return secrets.Read("subscription-link") == a; }));
-  // Replacing the setup waits for the user's word, even for a link of the service's own.
+  // Replacing the setup waits for the user's word, even for a link of the service's own, and
+  // happens once the new link's setup has been fetched.
   const std::string b = "https://sub.quv.example/sub/tok789";
   desk.boxAnswer = platform::mb::kYes;
   eval("location.hash = '#link=' + encodeURIComponent(" + jsString(b) + "); 1");

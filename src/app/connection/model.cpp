@@ -390,7 +390,9 @@ std::string Model::pinned() const {
 // --- Adding a setup --------------------------------------------------------------------------
 
 void Model::Add(std::string_view link, bool remember) {
-  if (remember) {
+  // Only remembered while there is nothing to lose: a setup in place is replaced only once the
+  // new link has been fetched and applied, so that a dead link changes nothing.
+  if (remember && !hasSetup()) {
     if (Profile) Profile->Remember(link);
     fixPhase();
     return;

@@ -718,6 +718,16 @@ TEST_F(CinemaTest, WithASetupThePagesLinkIsAskedAboutAndANoKeepsIt) {
   ASSERT_TRUE(core().model.WaitIdle(10s));
   EXPECT_EQ(core().profile->Config(), test::kTwoEntrancesConfig);
   EXPECT_FALSE(core().model.NeedsSetup());
+  // A "yes" to a link that cannot be fetched (here every request of the service is turned
+  // away) changes nothing either: the setup is replaced only once the new one is applied.
+  desk.boxAnswer = platform::mb::kYes;
+  say(R"({"t":"link","v":"https://sub.quv.example/sub/dead"})");
+  app->drain();
+  ASSERT_EQ(desk.boxes.size(), 2u);
+  ASSERT_TRUE(app->WaitIdle(10s));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_EQ(core().profile->Config(), test::kTwoEntrancesConfig);
+  EXPECT_FALSE(core().profile->IsCurrent("https://sub.quv.example/sub/dead"));
 }
 
 TEST_F(CinemaTest, NoRuntimeLeavesAnEmptyWindowAndTheProgramRunning) {
