@@ -50,14 +50,15 @@ TEST_P(Zoned, ADatedReleaseFiresAtNineLocalOnItsMoscowDate) {
 TEST_P(Zoned, WhatIsPlannedAndWhatIsNot) {
   const sys_seconds now = utc(2026, 12, 16, 12);
   const std::vector<Event> events = {
-      ev(1, 7, now + 30s),                    // within the lead: not planned
+      ev(1, 10, now + 30s),                   // within the lead: not planned (a title of its own,
+                                              // so no other event could take its slot instead)
       ev(2, 7, now + 31s),                    // planned, at the start of its minute
       ev(3, 7, now - 1h),                     // past
       ev(4, 8, now + 1h),                     // title not followed
       ev(2, 7, now + 2h),                     // the same release again: the first counts
       ev(5, 9, now + 90s),                    // another title
   };
-  const auto planned = Plan(events, {7, 9}, now, *moscow, *local);
+  const auto planned = Plan(events, {7, 9, 10}, now, *moscow, *local);
   ASSERT_EQ(planned.size(), 2u);
   EXPECT_EQ(planned[0].ID, "rel-2");
   EXPECT_EQ(planned[0].FireAt, now);  // 12:00:31 → the minute 12:00

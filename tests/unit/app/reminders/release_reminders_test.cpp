@@ -234,6 +234,42 @@ TEST_F(RemindersTest, AnAnswerThatComesAfterSwitchingOffArmsNothing) {
   }
 }
 
+// Two planning runs under way, the older one answering last: its plan is an old one and arms
+// nothing; what the newer one armed stays.
+TEST_F(RemindersTest, AnOlderRunThatAnswersLastArmsNothing) {
+  start();
+  follow({7});
+  const std::int64_t t = now();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> asked = 0;
+  holdAnswers = [&] {
+    if (asked++ == 0) gate.wait();  // the first run's request waits
+  };
+  app->Reminders().Schedule(0s);
+  ASSERT_TRUE(alarms.Fire(pendingRuns().at(0)));
+  while (asked < 1) std::this_thread::sleep_for(1ms);
+  // The newer run answers first and arms its plan.
+  answer(nlohmann::json::array({item(2, 7, t + 7200)}));
+  app->Reminders().Schedule(0s);
+  ASSERT_TRUE(alarms.Fire(pendingRuns().at(0)));
+  while (asked < 2) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && reminders().Armed().empty(); ++i) {
+    std::this_thread::sleep_for(5ms);
+    app->drain();
+  }
+  ASSERT_EQ(reminders().Armed().size(), 1u);
+  // Then the older one, with another answer.
+  answer(nlohmann::json::array({item(1, 7, t + 3600)}));
+  release.set_value();
+  ASSERT_TRUE(app->WaitIdle(10s));
+  app->drain();
+  const auto planned = reminders().Armed();
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].ID, "rel-2");
+  holdAnswers = nullptr;
+}
+
 TEST_F(RemindersTest, ABurstOfTriggersMakesOneRunAndAnEmptyListClearsEverything) {
   start();
   const std::int64_t t = now();
