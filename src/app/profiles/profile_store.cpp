@@ -14,6 +14,11 @@ namespace quv {
 
 namespace {
 
+// The stored profile is written from an answer of at most 4 MiB (the client's limit) or from
+// pasted keys; even indented it stays well under this. A larger file is no profile of ours, and
+// it is not read whole into a tree on the UI thread at start.
+constexpr std::uintmax_t kSavedProfileLimit = 8u << 20;
+
 void removeFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(PathFromUtf8(path), ec);
@@ -54,7 +59,7 @@ Profile::Profile(std::string dir, platform::Secrets& secrets, const Client* clie
                  TimeSource& time)
     : dir_(std::move(dir)), secrets_(secrets), client_(client), time_(time) {
   config_ = ReadFile(configPath()).value_or("");
-  const std::optional<std::string> text = ReadFile(metaPath());
+  const std::optional<std::string> text = ReadFile(metaPath(), kSavedProfileLimit);
   if (!text) return;
   std::optional<SavedProfile> saved = DecodeSavedProfile(*text);
   if (!saved) return;

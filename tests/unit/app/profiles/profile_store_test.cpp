@@ -169,6 +169,10 @@ TEST(ProfileStore, DamagedFilesReadAsAnEmptyStoreAndLoseNothingElse) {
       {"refreshedAt of the wrong type", R"({"profile":{"title":"x"},"refreshedAt":"soon"})"},
       {"pinned of the wrong type", R"({"pinned":["de"]})"},
       {"binary", std::string("\0\xff\xfe{", 4)},
+      // Larger than any answer could make it: not read at all (a 60 MiB one took 1.6 s and
+      // about 1 GB at start).
+      {"over 8 MiB", R"({"profile":{"title":"Семья","x":")" + std::string(8u << 20, 'a') +
+                         R"("},"pinned":"de"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
