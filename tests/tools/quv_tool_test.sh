@@ -112,7 +112,7 @@ expect "games-route" 0 '{"route":{"balancer":"games","entrances":["b","a"],"fall
 
 # The cinema window's readings (hosts of the built-in deployment).
 printf 'https://QUV-cinema.example/Watch/7#t=1\r\n\nquv://t/42\nhttps://auth.quv-cinema.example/login?x\nhttps://quv-cinema.example/windows\n' >"$work/urls.txt"
-expect "cinema" 0 '{"prefix":"https://QUV-cinema.example","segment":"watch","remember":"","login":false,"page":"https://QUV-cinema.example/Watch/7#t=1"}
+expect "cinema" 0 '{"prefix":"https://QUV-cinema.example","segment":"watch","remember":"","login":false,"page":"https://QUV-cinema.example/Watch/7"}
 {"prefix":"","segment":"","remember":"","login":false,"page":"https://quv-cinema.example/t/42"}
 {"prefix":"","segment":"","remember":"","login":true,"page":""}
 {"prefix":"https://quv-cinema.example","segment":"windows","remember":"","login":false,"page":""}' cinema "$work/urls.txt"
