@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 namespace quv {
 
 char32_t DecodeRune(std::string_view s, std::size_t& pos) {
@@ -368,6 +370,14 @@ std::string punycode(const std::u32string& label) {
 }  // namespace
 
 std::string HostForPeople(std::string_view host) {
+  // No host is longer than 253 characters: a longer text (a hostile link) is cut, so that the
+  // encoding's work stays small, and says so.
+  constexpr std::size_t kLongest = 253;
+  bool cut = false;
+  if (host.size() > kLongest * 4) {
+    host = host.substr(0, kLongest * 4);
+    cut = true;
+  }
   std::string out;
   std::u32string label;
   const auto finish = [&] {
@@ -394,6 +404,10 @@ std::string HostForPeople(std::string_view host) {
     label += c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
   }
   finish();
+  if (cut || out.size() > kLongest) {
+    out.resize(std::min(out.size(), kLongest));
+    out += "…";
+  }
   return out;
 }
 

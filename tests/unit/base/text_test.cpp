@@ -59,6 +59,13 @@ TEST(Text, HostForPeopleShowsWhatTheHostIs) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(HostForPeople(c.in), c.out) << c.in;
+  // A hostile link's megabyte of distinct letters is cut, at once, and says so.
+  std::string huge;
+  for (char32_t c = 0x4E00; huge.size() < (1u << 20); ++c) AppendUtf8(huge, c);
+  const std::string shown = HostForPeople(huge);
+  EXPECT_TRUE(shown.starts_with("xn--")) << shown;
+  EXPECT_TRUE(shown.ends_with("…"));
+  EXPECT_LE(shown.size(), 253u + std::string("…").size());
 }
 
 TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
