@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -103,6 +104,16 @@ struct CdpViewState {
   std::mutex mu;
   std::string source;  // guarded by mu
 
+  // The page asked to leave for an address the network never fetches. The browser starts that
+  // navigation late (after the page's unload handlers and a trip through the browser process),
+  // and a navigation the page asked for with the user's gesture aborts one of the program's
+  // started before it. So the program's navigations wait until the page's has started (from
+  // then on a new one replaces it), was dropped, or a second went by.
+  std::mutex holdMu;
+  std::string heldFor;  // guarded by holdMu: the address asked for, empty when nothing waits
+  std::chrono::steady_clock::time_point heldUntil;
+  std::vector<std::pair<std::string, J>> held;  // guarded by holdMu: commands, in order
+
   // I/O thread only.
   std::string title;
   bool titleKnown = false;
@@ -143,6 +154,9 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
   // Written by the I/O thread before the environment is handed out.
   std::string userAgent;
 
+  // Sends a navigation of the view's page, after the one the page asked for (see heldFor).
+  void SendNavigation(CdpViewState& state, std::string_view method, J params);
+
   // Hands fn to the UI thread, to run only while the view is handed out and not closed.
   void postView(const std::shared_ptr<CdpViewState>& state, std::function<void()> fn) {
     options_.Post([state, fn = std::move(fn)] {
@@ -162,6 +176,9 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
   void onDownloadBegin(J& params);
   void onDownloadProgress(J& params);
   void onGone();
+  void hold(CdpViewState& state, const std::string& uri);
+  void release(CdpViewState& state);
+  int releaseExpired();  // the poll's timeout: -1 when nothing waits
   std::shared_ptr<CdpViewState> viewBySession(const std::string& session);
   std::shared_ptr<CdpViewState> viewByTarget(const std::string& target);
 
@@ -389,7 +406,7 @@ void CdpBrowser::run() {
     pollfd fds[3] = {{wakeRead_.get(), POLLIN, 0},
                      {eof ? -1 : replies_.get(), POLLIN, 0},
                      {wantWrite && !eof ? commands_.get() : -1, POLLOUT, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    if (::poll(fds, 3, releaseExpired()) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -439,6 +456,52 @@ void CdpBrowser::onMessage(const std::string& text) {
   J none = J::object();
   onEvent(str(message, "sessionId"), str(message, "method"),
           params != message.end() && params->is_object() ? *params : none);
+}
+
+void CdpBrowser::SendNavigation(CdpViewState& state, std::string_view method, J params) {
+  // Sent under the hold's lock, so a release on the I/O thread and this keep their order.
+  std::lock_guard lock(state.holdMu);
+  if (!state.heldFor.empty()) {
+    state.held.emplace_back(std::string(method), std::move(params));
+    return;
+  }
+  Send(method, std::move(params), state.sessionId);
+}
+
+void CdpBrowser::hold(CdpViewState& state, const std::string& uri) {
+  std::lock_guard lock(state.holdMu);
+  state.heldFor = uri;
+  state.heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+void CdpBrowser::release(CdpViewState& state) {
+  std::lock_guard lock(state.holdMu);
+  state.heldFor.clear();
+  for (auto& [method, params] : state.held) Send(method, std::move(params), state.sessionId);
+  state.held.clear();
+}
+
+int CdpBrowser::releaseExpired() {
+  std::vector<std::shared_ptr<CdpViewState>> states;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [session, weak] : bySession_)
+      if (auto state = weak.lock()) states.push_back(std::move(state));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> next;
+  for (const auto& state : states) {
+    bool expired = false;
+    {
+      std::lock_guard lock(state->holdMu);
+      if (state->heldFor.empty()) continue;
+      if (state->heldUntil <= now) expired = true;
+      else if (!next || state->heldUntil - now < *next) next = state->heldUntil - now;
+    }
+    if (expired) release(*state);
+  }
+  if (!next) return -1;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next).count());
 }
 
 void CdpBrowser::onGone() {
@@ -618,8 +681,17 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
     }
   } else if (method == "Page.frameStartedNavigating") {
     if (str(params, "frameId") == state->targetId) {
-      state->loaders[str(params, "loaderId")] = str(params, "url");
+      const std::string url = str(params, "url");
+      state->loaders[str(params, "loaderId")] = url;
+      bool started;
+      {
+        std::lock_guard lock(state->holdMu);
+        started = !state->heldFor.empty() && state->heldFor == url;
+      }
+      if (started) release(*state);
     }
+  } else if (method == "Page.frameClearedScheduledNavigation") {
+    if (str(params, "frameId") == state->targetId) release(*state);
   } else if (method == "Runtime.executionContextCreated") {
     const J context = params.value("context", J::object());
     const J aux = context.value("auxData", J::object());
@@ -689,6 +761,7 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
     if (str(params, "frameId") != state->targetId || !o.OnNavigationStarting ||
         ci::Fetched(scheme))
       return;
+    hold(*state, uri);
     postView(state, [state, uri] {
       if (state->handedOut && !state->closed && state->options.OnNavigationStarting(uri, false))
         ++state->refused;
@@ -862,12 +935,12 @@ CdpView::~CdpView() { Close(); }
 
 void CdpView::Navigate(std::string_view uri) {
   if (Closed()) return;
-  browser_->Send("Page.navigate", {{"url", uri}}, state_->sessionId);
+  browser_->SendNavigation(*state_, "Page.navigate", {{"url", uri}});
 }
 
 void CdpView::NavigateToString(std::string_view html) {
   if (Closed()) return;
-  browser_->Send("Page.navigate", {{"url", ci::HtmlDataUrl(html)}}, state_->sessionId);
+  browser_->SendNavigation(*state_, "Page.navigate", {{"url", ci::HtmlDataUrl(html)}});
 }
 
 void CdpView::AddScript(std::string_view script) {
@@ -914,7 +987,7 @@ std::string CdpView::Source() {
 }
 
 void CdpView::Reload() {
-  if (!Closed()) browser_->Send("Page.reload", J::object(), state_->sessionId);
+  if (!Closed()) browser_->SendNavigation(*state_, "Page.reload", J::object());
 }
 
 void CdpView::Stop() {

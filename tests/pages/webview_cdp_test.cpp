@@ -190,6 +190,36 @@ TEST_F(Pages, PageNavigationsAreOfferedAndCancelled) {
   EXPECT_EQ(view->Source(), "http://example.test/gone");
 }
 
+// A page's refused leave for another program's scheme must not win over the navigation the
+// program starts in answer: the browser starts the page's request late (after the page's
+// unload handlers), and a request started then would abort the program's.
+TEST_F(Pages, ARefusedOutsideNavigationNeverAbortsTheProgramsNext) {
+  Recorder rec;
+  std::shared_ptr<CdpView> view;
+  webview::Options o = rec.Options();
+  o.OnNavigationStarting = [&](const std::string& uri, bool) {
+    rec.starting.push_back(uri);
+    if (!uri.starts_with("quv-out:")) return false;
+    browser->pump.Poster()([&] {
+      view->NavigateToString("<script>chrome.webview.postMessage('arrived')</script>");
+    });
+    return true;
+  };
+  view = NewView(*browser, std::move(o));
+  ASSERT_NE(view, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    rec.messages.clear();
+    view->NavigateToString(kProbePage);
+    ASSERT_TRUE(run([&] { return rec.Heard(kReady); }));
+    // The user's key asks to leave; the page stays busy a moment after asking.
+    eval(*view,
+         "addEventListener('beforeunload', () => { const t = Date.now(); while (Date.now() - t < "
+         "300); }); addEventListener('keydown', () => { location.href = 'quv-out:go'; }); 1");
+    view->PressKey(13);
+    ASSERT_TRUE(run([&] { return rec.Heard("arrived"); })) << "round " << round;
+  }
+}
+
 TEST_F(Pages, CompletedAfterEveryLoad) {
   Recorder rec;
   auto view = probe(rec);
