@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -41,35 +42,71 @@ void runTask(const std::function<void()>& fn) {
   if (--t.running == 0) t.idle.notify_all();
 }
 
-// Threads for tasks: a new one whenever no idle one is waiting, so a task never queues behind a
-// slow one; idle threads wait for the next task, so the process keeps as many as it once ran
-// at the same time (a handful in this program). Threads are never detached: the mingw-w64
-// thread library can run a detached thread's start routine on freed state when many start and
-// end at once; these never end, and are never joined.
+// At most a bound of threads take tasks from one queue: a new thread starts only when no idle
+// one waits, and a task waits in the queue only while every thread is busy. The bound is far
+// above what the program runs at once (a handful, two per request racing its roads), so queued
+// work still never waits behind a slow task in practice, and a flood of tasks costs a queue
+// entry each, not a thread. A thread idle for the idle limit ends.
+// Threads are never detached: the mingw-w64 thread library can run a detached thread's start
+// routine on freed state when many start and end at once. An ending thread leaves its handle
+// to be joined by the next thread that starts or ends; threads still there at exit are never
+// joined (the pools are never destroyed).
+// Tasks that wait for other tasks (a request waits for its roads' requests) could take every
+// thread of one pool from the tasks they wait for: those others, which wait for no task, have a
+// pool of their own (GoLeaf), with a higher bound: a request's task holds its thread while a slow
+// road makes it wait (up to its deadline), and a hundred may race at once.
+
 class Workers {
  public:
-  static Workers& Get() {
-    static Workers* w = new Workers();  // deliberately never destroyed: threads outlive statics
+  static Workers& General() {
+    static Workers* w = new Workers(32);  // deliberately never destroyed: threads outlive statics
+    return *w;
+  }
+  static Workers& Leaves() {
+    static Workers* w = new Workers(128);
     return *w;
   }
 
   void Submit(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
-    if (idle_ >= queue_.size()) {
-      cv_.notify_one();
-    } else {
-      threads_.emplace_back([this] { loop(); });
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
+      if (idle_ >= queue_.size() || threads_.size() >= max_) {
+        cv_.notify_one();
+      } else {
+        const std::uint64_t id = nextId_++;
+        threads_.emplace(id, std::thread([this, id] { loop(id); }));
+      }
+      ended.swap(ended_);
     }
+    for (std::thread& t : ended) t.join();
+  }
+
+  std::size_t Threads() {
+    std::lock_guard lock(mu_);
+    return threads_.size();
+  }
+
+  void SetIdleLimit(Clock::duration limit) {
+    std::lock_guard lock(mu_);
+    idleLimit_ = limit;
+    cv_.notify_all();
   }
 
  private:
-  void loop() {
+  explicit Workers(std::size_t max) : max_(max) {}
+
+  void loop(std::uint64_t id) {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [&] { return !queue_.empty(); });
+      // The limit is read at every wake, so a new one reaches threads already waiting.
+      const auto since = std::chrono::steady_clock::now();
+      while (queue_.empty() && std::chrono::steady_clock::now() - since < idleLimit_)
+        cv_.wait_until(lock, since + idleLimit_);
       --idle_;
+      if (queue_.empty()) break;
       std::function<void()> fn = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -77,24 +114,50 @@ class Workers {
       fn = nullptr;  // captures go before the thread waits again
       lock.lock();
     }
+    // Joined by whoever comes next; this thread touches nothing of the pool after the lock goes.
+    auto self = threads_.extract(id);
+    std::vector<std::thread> ended;
+    ended.swap(ended_);
+    ended_.push_back(std::move(self.mapped()));
+    lock.unlock();
+    for (std::thread& t : ended) t.join();
   }
 
+  const std::size_t max_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::size_t idle_ = 0;
-  std::vector<std::thread> threads_;
+  std::chrono::steady_clock::duration idleLimit_ = std::chrono::minutes(1);
+  std::uint64_t nextId_ = 0;
+  std::map<std::uint64_t, std::thread> threads_;
+  std::vector<std::thread> ended_;  // threads that left their loop, not yet joined
 };
 
 }  // namespace
 
-void Go(std::function<void()> fn) {
+namespace {
+
+void submit(Workers& pool, std::function<void()> fn) {
   {
     TaskCount& t = tasks();
     std::lock_guard lock(t.mu);
     ++t.running;
   }
-  Workers::Get().Submit(std::move(fn));
+  pool.Submit(std::move(fn));
+}
+
+}  // namespace
+
+void Go(std::function<void()> fn) { submit(Workers::General(), std::move(fn)); }
+
+void GoLeaf(std::function<void()> fn) { submit(Workers::Leaves(), std::move(fn)); }
+
+std::size_t TaskThreads() { return Workers::General().Threads() + Workers::Leaves().Threads(); }
+
+void SetTaskThreadIdleLimit(Clock::duration limit) {
+  Workers::General().SetIdleLimit(limit);
+  Workers::Leaves().SetIdleLimit(limit);
 }
 
 int RunningTasks() {

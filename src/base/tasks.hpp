@@ -1,6 +1,7 @@
 // Background tasks and timers.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -8,11 +9,19 @@
 
 namespace quv {
 
-// Runs fn on a background thread of its own at once: an idle thread when one waits, else a new
-// one. Blocking work (pipe calls, HTTP, probes) lives here, so no task waits behind another.
+// Runs fn on a background thread: an idle one when one waits, else a new one, up to a bound
+// (32) past which tasks wait their turn in order. Blocking work (pipe calls, HTTP, probes) lives
+// here; a delay is a timer (After), never a task that sleeps.
 void Go(std::function<void()> fn);
-// Number of tasks started by Go that have not finished.
+// Go for a task that never waits for another task (one request on one road, a name lookup): its
+// own pool (bound 128), so tasks that wait for such tasks never take all their threads.
+void GoLeaf(std::function<void()> fn);
+// Number of tasks started by Go that have not finished, those waiting their turn included.
 int RunningTasks();
+// Number of threads the tasks have now (both pools); a thread idle for a minute ends.
+std::size_t TaskThreads();
+// For tests: how long an idle thread waits for a task before it ends.
+void SetTaskThreadIdleLimit(Clock::duration limit);
 // Waits until no task runs or the time is up; true when idle. For orderly shutdown and tests.
 bool WaitTasksIdle(Clock::duration limit);
 

@@ -196,7 +196,7 @@ std::expected<http::Response, std::string> RoadsTransport::race(http::Request& r
       queue->Post(RoadResult{.road = road, .err = copy.error()});
       return;
     }
-    Go([transport, queue, road, req = std::make_shared<http::Request>(std::move(*copy))] {
+    GoLeaf([transport, queue, road, req = std::make_shared<http::Request>(std::move(*copy))] {
       queue->Post(tryRoad(*transport, *req, road, true));
     });
   };

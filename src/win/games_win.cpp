@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "base/tasks.hpp"
 #include "base/text.hpp"
 #include "win/file_owners_win.hpp"
 #include "win/handle.hpp"
@@ -94,11 +93,9 @@ bool Start(const games::Launch& launch) {
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, kStartFlags, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &si, &pi))
     return false;
-  const UniqueHandle thread(pi.hThread);
-  Go([process = pi.hProcess] {
-    const UniqueHandle owned(process);
-    WaitForSingleObject(owned.get(), INFINITE);
-  });
+  // Nothing waits for the game: a thread held for its whole session would be one of the task
+  // threads, and the running game is found by its process name anyway.
+  const UniqueHandle thread(pi.hThread), process(pi.hProcess);
   return true;
 }
 

@@ -237,7 +237,7 @@ std::expected<std::vector<std::string>, std::string> WinDialer::Resolve(const Co
     Signal done;
   };
   auto shared = std::make_shared<Shared>();
-  Go([shared, name = Wide(host)] {
+  GoLeaf([shared, name = Wide(host)] {
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -116,6 +118,58 @@ TEST(Tasks, RunInBackgroundAndAreCounted) {
   release.Fire();
   EXPECT_TRUE(WaitTasksIdle(10s));
   EXPECT_EQ(done, 4);
+}
+
+// A flood of tasks waits its turn on a bounded set of threads; every task runs, and threads
+// left idle end.
+TEST(Tasks, AFloodRunsOnBoundedThreadsThatEndWhenIdle) {
+  ASSERT_TRUE(WaitTasksIdle(10s));
+  SetTaskThreadIdleLimit(200ms);
+  const auto noThreads = [] {
+    Signal never;
+    for (int i = 0; i < 500 && TaskThreads() > 0; ++i) never.WaitFor(10ms);
+    return TaskThreads() == 0;
+  };
+  ASSERT_TRUE(noThreads());  // earlier tests' threads, idle, end too
+  Signal release;
+  std::mutex mu;
+  std::vector<int> order;
+  constexpr int kTasks = 2000;
+  for (int i = 0; i < kTasks; ++i)
+    Go([&, i] {
+      release.WaitFor(10s);
+      std::lock_guard lock(mu);
+      order.push_back(i);
+    });
+  EXPECT_EQ(RunningTasks(), kTasks);
+  EXPECT_LE(TaskThreads(), 32u);
+  release.Fire();
+  ASSERT_TRUE(WaitTasksIdle(10s));
+  // Each exactly once.
+  std::ranges::sort(order);
+  std::vector<int> each(kTasks);
+  std::iota(each.begin(), each.end(), 0);
+  EXPECT_EQ(order, each);
+  EXPECT_TRUE(noThreads());
+  // And new ones start for later work.
+  Signal ran;
+  Go([ran] { ran.Fire(); });
+  EXPECT_TRUE(ran.WaitFor(10s));
+  SetTaskThreadIdleLimit(std::chrono::minutes(1));
+}
+
+// More tasks than the bound, each waiting for a task of its own (a request and its roads'
+// requests): the ones waited for have their own threads, so every one finishes.
+TEST(Tasks, TasksWaitingForLeafTasksNeverStarveThem) {
+  std::atomic<int> done{0};
+  for (int i = 0; i < 100; ++i)
+    Go([&] {
+      Signal leaf;
+      GoLeaf([leaf] { leaf.Fire(); });
+      if (leaf.WaitFor(10s)) ++done;
+    });
+  ASSERT_TRUE(WaitTasksIdle(20s));
+  EXPECT_EQ(done, 100);
 }
 
 TEST(UiQueue, DrainRunsInPostOrderAndDefersWhatIsPostedMeanwhile) {
