@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "base/cleanup.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/tasks.hpp"
@@ -32,6 +33,10 @@ struct ReleaseReminders::State {
   std::function<void()> pending;  // stops the waiting planning run
   std::uint64_t run = 0;          // the planning run the pending timer starts
   std::uint64_t armedRun = 0;     // the latest run that armed its reminders
+  // One planning run at a time: a run asked for while one is under way waits for it, and any
+  // number of such asks make one run after it (a page can ask a thousand times a second).
+  bool running = false;
+  bool again = false;
   std::uint64_t cancels = 0;      // every Cancel: a run begun before one arms nothing
   struct Alarm {
     Planned reminder;
@@ -107,8 +112,22 @@ void ReleaseReminders::Schedule(Clock::duration delay) {
     std::lock_guard lock(st->mu);
     if (st->closed || st->run != run) return;
     st->pending = nullptr;
+    if (st->running) {
+      st->again = true;
+      return;
+    }
+    st->running = true;
     // Counted before the lock is let go: the program's end waits for it.
     shell_.Go([this, st, run] {
+      const Cleanup next([this, st] {
+        bool again;
+        {
+          std::lock_guard lock(st->mu);
+          st->running = false;
+          again = std::exchange(st->again, false) && !st->closed;
+        }
+        if (again) Schedule(Clock::duration::zero());
+      });
       {
         std::lock_guard lock(st->mu);
         if (st->closed) return;

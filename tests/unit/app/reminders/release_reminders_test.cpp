@@ -234,36 +234,43 @@ TEST_F(RemindersTest, AnAnswerThatComesAfterSwitchingOffArmsNothing) {
   }
 }
 
-// Two planning runs under way, the older one answering last: its plan is an old one and arms
-// nothing; what the newer one armed stays.
-TEST_F(RemindersTest, AnOlderRunThatAnswersLastArmsNothing) {
+// Planning asked for again and again while a run waits for its answer (a page's burst of
+// "push" or "follows" messages): no run of its own for each, one run after the waiting one.
+TEST_F(RemindersTest, AsksWhileARunIsUnderWayMakeOneRunAfterIt) {
   start();
   follow({7});
   const std::int64_t t = now();
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> hold = true;
   std::atomic<int> asked = 0;
   holdAnswers = [&] {
-    if (asked++ == 0) gate.wait();  // the first run's request waits
+    ++asked;
+    if (hold) gate.wait();
   };
   app->Reminders().Schedule(0s);
   ASSERT_TRUE(alarms.Fire(pendingRuns().at(0)));
-  while (asked < 1) std::this_thread::sleep_for(1ms);
-  // The newer run answers first and arms its plan.
+  for (int i = 0; i < 2000 && asked < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(asked, 1);
   answer(nlohmann::json::array({item(2, 7, t + 7200)}));
-  app->Reminders().Schedule(0s);
-  ASSERT_TRUE(alarms.Fire(pendingRuns().at(0)));
-  while (asked < 2) std::this_thread::sleep_for(1ms);
-  for (int i = 0; i < 2000 && reminders().Armed().empty(); ++i) {
-    std::this_thread::sleep_for(5ms);
-    app->drain();
+  for (int i = 0; i < 100; ++i) {
+    app->Reminders().Schedule(0s);
+    ASSERT_TRUE(alarms.Fire(pendingRuns().at(0)));
   }
-  ASSERT_EQ(reminders().Armed().size(), 1u);
-  // Then the older one, with another answer.
-  answer(nlohmann::json::array({item(1, 7, t + 3600)}));
+  EXPECT_TRUE(pendingRuns().empty());
+  hold = false;
   release.set_value();
   ASSERT_TRUE(app->WaitIdle(10s));
   app->drain();
+  // The waiting run armed its plan; the one run after it is due at once.
+  ASSERT_EQ(pendingRuns().size(), 1u);
+  EXPECT_EQ(pendingRuns()[0]->delay, 0s);
+  const int first = asked;  // one request, or two if the second road's turn came meanwhile
+  EXPECT_LE(first, 2);
+  plan();
+  EXPECT_TRUE(pendingRuns().empty());
+  EXPECT_GE(asked, first + 1);
+  EXPECT_LE(asked, first + 2);
   const auto planned = reminders().Armed();
   ASSERT_EQ(planned.size(), 1u);
   EXPECT_EQ(planned[0].ID, "rel-2");
