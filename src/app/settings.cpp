@@ -202,8 +202,12 @@ SettingsRecord DecodeSettings(std::string_view text) {
 }
 
 void Settings::saveLocked() {
-  // Best effort: a failed write keeps the previous file, and the record in memory serves this run.
-  (void)writeFile(path_, EncodeSettings(record_));
+  // Best effort: a failed write keeps the previous file, and the record in memory serves this run
+  // (and the next change writes again).
+  std::string text = EncodeSettings(record_);
+  if (!written_.empty() && text == written_) return;
+  if (writeFile(path_, text)) written_ = std::move(text);
+  else written_.clear();
 }
 
 std::unique_ptr<Settings> LoadSettings(const std::string& dir) {

@@ -88,8 +88,9 @@ class Settings {
     return fn(static_cast<const SettingsRecord&>(record_));
   }
 
-  // Runs fn under the mutex, then rewrites the whole file before the mutex is released, even
-  // when fn changed nothing. fn must not call Read or Update.
+  // Runs fn under the mutex, then rewrites the whole file before the mutex is released unless
+  // the record reads as it was last written (a burst of the same change writes once). fn must
+  // not call Read or Update.
   template <typename F>
   auto Update(F&& fn) {
     std::lock_guard lock(mu_);
@@ -109,6 +110,7 @@ class Settings {
   std::string path_;
   mutable std::mutex mu_;
   SettingsRecord record_;
+  std::string written_;  // the file's text as last written; empty before the first write
 };
 
 // The settings of the data folder's settings.json; empty settings when it cannot be read.

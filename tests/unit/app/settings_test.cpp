@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <thread>
 #include <vector>
 
@@ -179,7 +181,7 @@ TEST(SettingsFile, ReadsAFourMebibyteFileOfEmptyObjects) {
   EXPECT_EQ(s.Road, "direct");
 }
 
-TEST(SettingsStore, LoadNeverFailsAndUpdateRewritesTheFile) {
+TEST(SettingsStore, LoadNeverFailsAndUpdateWritesTheFileWhenItChanges) {
   test::TempDir dir;
   const auto missing = LoadSettings(dir.Path());
   EXPECT_EQ(missing->Read([](const SettingsRecord& s) { return s; }), SettingsRecord{});
@@ -196,6 +198,15 @@ TEST(SettingsStore, LoadNeverFailsAndUpdateRewritesTheFile) {
   EXPECT_TRUE(asked);
   EXPECT_TRUE(
       LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s.AutostartAsked; }));
+
+  // Once written, an update that leaves the record as written writes nothing (a page's burst
+  // of the same change costs one write); the next real change writes.
+  std::filesystem::remove(dir.File("settings.json"));
+  for (int i = 0; i < 3; ++i) settings->Update([](SettingsRecord& s) { s.AutostartAsked = true; });
+  EXPECT_FALSE(std::filesystem::exists(dir.File("settings.json")));
+  settings->Update([](SettingsRecord& s) { s.LastGame = "steam:2"; });
+  EXPECT_EQ(LoadSettings(dir.Path())->Read([](const SettingsRecord& s) { return s.LastGame; }),
+            "steam:2");
 }
 
 TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
