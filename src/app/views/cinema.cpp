@@ -643,13 +643,8 @@ void Cinema::message(const std::string& text) {
   } else if (m->T == "follows") {
     shell.Reminders().SetFollows(m->Ids);
   } else if (m->T == "followed" || m->T == "unfollowed") {
-    // The site stores the change first; its list is read a little later.
-    shell.Go([this, alive, &shell] {
-      if (!shell.Time().Wait(shell.Life(), kFollowedDelay)) return;
-      shell.Post([this, alive] {
-        if (!alive.expired()) askFollows();
-      });
-    });
+    // The site stores the change first; its list is read a little later, once for a burst.
+    if (hwnd != 0) a.Desktop().SetTimer(hwnd, kFollowsTimer, kFollowedDelay);
   } else if (m->T == "signedout") {
     a.DropCookies();
     open(cinemaHome());

@@ -7,6 +7,7 @@
 #include "app/settings.hpp"
 #include "app/views/cinema_logic.hpp"
 #include "app/views/windows.hpp"
+#include "base/tasks.hpp"
 #include "app_harness.hpp"
 #include "fake_webview.hpp"
 #include "saved_setup.hpp"
@@ -553,22 +554,24 @@ TEST_F(CinemaTest, PageMessagesOnlyFromCinemaPages) {
   EXPECT_EQ(desk.captions.back().r, 0x5a);
 }
 
-TEST_F(CinemaTest, FollowingAsksForTheListALittleLater) {
+// The site's "followed" messages ask for its list a little later: a burst of them asks once,
+// with no task for any (a page could send thousands).
+TEST_F(CinemaTest, FollowingAsksForTheListALittleLaterOnceForABurst) {
   open();
   load(kFeed);
   proc(msg::kTimer, kFollowsTimer);
   EXPECT_EQ(calls("eval "), std::vector<std::string>{followsScript()});
   EXPECT_FALSE(timer(kFollowsTimer));
-  time.HoldWaits();
-  say(R"({"t":"followed"})");
-  ASSERT_TRUE(time.WaitForWait(1));
-  time.Advance(1400ms);
+  const int tasks = RunningTasks();
+  for (int i = 0; i < 2000; ++i) say(i % 2 ? R"({"t":"unfollowed"})" : R"({"t":"followed"})");
+  EXPECT_EQ(RunningTasks(), tasks);
+  ASSERT_TRUE(timer(kFollowsTimer));
+  EXPECT_EQ(desk.timers[kFollowsTimer], 1500ms);
   app->drain();
   EXPECT_EQ(calls("eval ").size(), 1u);
-  time.Advance(100ms);
-  ASSERT_TRUE(app->WaitIdle(10s));
-  app->drain();
-  EXPECT_EQ(calls("eval ").size(), 2u);
+  proc(msg::kTimer, kFollowsTimer);
+  EXPECT_EQ(calls("eval "), (std::vector<std::string>{followsScript(), followsScript()}));
+  EXPECT_FALSE(timer(kFollowsTimer));
 }
 
 TEST_F(CinemaTest, ConnectionLineAndVisibilityFollowTheProgram) {
