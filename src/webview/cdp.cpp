@@ -121,6 +121,9 @@ struct CdpViewState {
   std::string windowOpenUrl;
   bool windowOpenGesture = false;
   std::map<std::string, std::string> loaders;  // main-frame navigations under way: their URLs
+  // Whether the user's gesture started each main-frame request not yet offered (the browser
+  // says so as the request is made, before the request waits to be let through).
+  std::map<std::string, bool> gestures;
   // Where a page message came from, as the browser tells it (a page cannot forge it): each
   // script context's frame and each frame's address.
   std::map<long long, std::string> contextFrames;
@@ -729,20 +732,41 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
     if (o.OnNavigationCompleted) {
       postView(state, [state, status] { state->options.OnNavigationCompleted(false, status); });
     }
+  } else if (method == "Network.requestWillBeSent") {
+    if (str(params, "type") != "Document" || str(params, "frameId") != state->targetId) return;
+    const std::string uri = str(params.value("request", J::object()), "url");
+    const bool gesture = params.value("hasUserGesture", false);
+    if (ci::Fetched(ci::SchemeOf(uri))) {
+      if (state->gestures.size() >= 64) state->gestures.clear();  // never offered: stale
+      state->gestures[str(params, "requestId")] = gesture;
+      return;
+    }
+    // Addresses the network never fetches (another program's scheme) do not pass the request
+    // interception below: the page's leave for one is offered here, as the runtime offers every
+    // navigation. The browser itself never opens another program.
+    if (!o.OnNavigationStarting) return;
+    postView(state, [state, uri, gesture] {
+      if (state->handedOut && !state->closed && state->options.OnNavigationStarting(uri, gesture))
+        ++state->refused;
+    });
   } else if (method == "Fetch.requestPaused") {
     const std::string request = str(params, "requestId");
     const std::string session = state->sessionId;
     const bool topLevel = str(params, "frameId") == state->targetId;
+    bool gesture = false;
+    if (auto it = state->gestures.find(str(params, "networkId")); it != state->gestures.end()) {
+      gesture = it->second;
+      state->gestures.erase(it);
+    }
     if (!topLevel || !o.OnNavigationStarting) {
       Send("Fetch.continueRequest", {{"requestId", request}}, session);
       return;
     }
     const std::string uri = str(params.value("request", J::object()), "url");
-    // Page-initiated and program-initiated alike, as the runtime offers both; whether a user
-    // gesture started it is not known here.
-    options_.Post([weak = weak_from_this(), state, request, session, uri] {
+    // Page-initiated and program-initiated alike, as the runtime offers both.
+    options_.Post([weak = weak_from_this(), state, request, session, uri, gesture] {
       const bool cancel = state->handedOut && !state->closed &&
-                          state->options.OnNavigationStarting(uri, false);
+                          state->options.OnNavigationStarting(uri, gesture);
       if (cancel) ++state->refused;
       auto self = weak.lock();
       if (!self) return;
@@ -753,19 +777,11 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
       }
     });
   } else if (method == "Page.frameRequestedNavigation") {
-    // Addresses the network never fetches (another program's scheme) do not pass the request
-    // interception above: the page's request to leave for one is offered here, as the runtime
-    // offers every navigation. The browser itself never opens another program.
+    // The page asks to leave for an address the network never fetches: offered once its request
+    // is made (above); the program's navigations wait for it meanwhile.
     const std::string uri = str(params, "url");
-    const std::string scheme = ci::SchemeOf(uri);
-    if (str(params, "frameId") != state->targetId || !o.OnNavigationStarting ||
-        ci::Fetched(scheme))
-      return;
-    hold(*state, uri);
-    postView(state, [state, uri] {
-      if (state->handedOut && !state->closed && state->options.OnNavigationStarting(uri, false))
-        ++state->refused;
-    });
+    if (str(params, "frameId") == state->targetId && !ci::Fetched(ci::SchemeOf(uri)))
+      hold(*state, uri);
   } else if (method == "Page.frameDetached") {
     state->frameUrls.erase(str(params, "frameId"));
   } else if (method == "Page.windowOpen") {

@@ -66,6 +66,7 @@ struct Recorder {
   std::vector<std::string> messages, titles, starting, newWindows, events;
   std::vector<std::string> sources;     // each message's document, as the browser tells it
   std::vector<bool> newWindowGestures;  // each new window's user-initiated flag
+  std::vector<bool> startingGestures;   // each navigation's user-initiated flag
   std::vector<std::pair<bool, int>> completed;
   std::vector<int> failures;
   std::vector<std::pair<int, std::uint32_t>> keys;
@@ -76,8 +77,9 @@ struct Recorder {
   webview::Options Options() {
     webview::Options o;
     o.Background = {0x08, 0x12, 0x30};
-    o.OnNavigationStarting = [this](const std::string& uri, bool) {
+    o.OnNavigationStarting = [this](const std::string& uri, bool userInitiated) {
       starting.push_back(uri);
+      startingGestures.push_back(userInitiated);
       events.push_back("starting " + uri);
       return cancelNavigation;
     };

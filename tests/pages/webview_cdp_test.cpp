@@ -220,6 +220,38 @@ TEST_F(Pages, ARefusedOutsideNavigationNeverAbortsTheProgramsNext) {
   }
 }
 
+// A navigation says whether the user's gesture started it: a script's leave does not, a key's
+// does, to a site and to another program's scheme alike.
+TEST_F(Pages, NavigationsSayWhetherTheUserAsked) {
+  Recorder rec;
+  rec.cancelNavigation = true;
+  auto view = probe(rec);
+  ASSERT_NE(view, nullptr);
+  eval(*view,
+       "addEventListener('keydown', e => { location.href = e.key === 'a' ? "
+       "'http://example.test/key' : 'quv-out:key'; }); 1");
+  rec.starting.clear();
+  rec.startingGestures.clear();
+  const struct {
+    const char* script;  // empty: the key
+    std::uint32_t key;
+    const char* uri;
+    bool gesture;
+  } cases[] = {
+      {"document.getElementById('link').click()", 0, "http://example.test/link", false},
+      {"location.href = 'quv-out:script'", 0, "quv-out:script", false},
+      {"", 'A', "http://example.test/key", true},
+      {"", 'B', "quv-out:key", true},
+  };
+  for (const auto& c : cases) {
+    if (*c.script) eval(*view, c.script);
+    else view->PressKey(c.key);
+    ASSERT_TRUE(run([&] { return std::ranges::count(rec.starting, c.uri) == 1; })) << c.uri;
+    const auto at = std::ranges::find(rec.starting, c.uri) - rec.starting.begin();
+    EXPECT_EQ(rec.startingGestures[at], c.gesture) << c.uri;
+  }
+}
+
 TEST_F(Pages, CompletedAfterEveryLoad) {
   Recorder rec;
   auto view = probe(rec);
