@@ -177,6 +177,8 @@ class Desktop {
   virtual void SetWindowPos(Handle wnd, Handle insertAfter, int x, int y, int width, int height,
                             std::uint32_t flags) = 0;
   virtual bool SetForegroundWindow(Handle wnd) = 0;
+  // The window the user works in now (0 when none).
+  virtual Handle ForegroundWindow() = 0;
   virtual void DestroyWindow(Handle wnd) = 0;
   // The dark immersive frame with rounded corners and a border of that colour; older systems
   // refuse some of it, which changes only the looks.

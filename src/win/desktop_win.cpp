@@ -114,6 +114,10 @@ bool WinDesktop::SetForegroundWindow(platform::Handle wnd) {
   return ::SetForegroundWindow(hwnd(wnd)) != FALSE;
 }
 
+platform::Handle WinDesktop::ForegroundWindow() {
+  return reinterpret_cast<platform::Handle>(::GetForegroundWindow());
+}
+
 void WinDesktop::DestroyWindow(platform::Handle wnd) {
   ::DestroyWindow(hwnd(wnd));
 }

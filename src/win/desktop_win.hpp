@@ -30,6 +30,7 @@ class WinDesktop final : public platform::Desktop {
   void SetWindowPos(platform::Handle wnd, platform::Handle insertAfter, int x, int y, int width,
                     int height, std::uint32_t flags) override;
   bool SetForegroundWindow(platform::Handle wnd) override;
+  platform::Handle ForegroundWindow() override;
   void DestroyWindow(platform::Handle wnd) override;
   std::expected<void, std::string> DarkFrame(platform::Handle wnd, std::uint8_t red,
                                              std::uint8_t green, std::uint8_t blue) override;

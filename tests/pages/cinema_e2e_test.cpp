@@ -279,18 +279,30 @@ TEST_F(CinemaInBrowser, PushStaysHomeFollowsReachTheSiteAndOutsideLinksAreSorted
   EXPECT_TRUE(until("!!(window.__local && window.__local.ok === true)"));
   EXPECT_EQ(requestsTo("POST", "/api/push/"), 0);
 
-  // Following reaches the site, and the program then asks for the whole list.
+  // Following reaches the site, and the program then asks for the whole list, a little later.
   const int asked = requestsTo("GET", "/api/follow");
+  desk.timers.erase(kFollowsTimer);
   eval("document.getElementById('follow').click(); 1");
   ASSERT_TRUE(until("!!(window.__follow && window.__follow.done)"));
   EXPECT_EQ(eval("window.__follow.status"), "200");
+  ASSERT_TRUE(run([&] { return desk.timers.contains(kFollowsTimer); }));
+  EXPECT_EQ(desk.timers[kFollowsTimer], 1500ms);
+  proc(msg::kTimer, kFollowsTimer);
   EXPECT_TRUE(run([&] { return requestsTo("GET", "/api/follow") == asked + 1; }));
   EXPECT_EQ(requestsTo("POST", "/api/follow"), 1);
 
   // Outside links: a magnet link without a client explains; a refused scheme is only logged;
-  // another site goes to the default browser; a popup opens in the window itself.
-  for (const char* id : {"magnet", "search-ms", "tg", "other-site"})
-    eval(std::string("document.getElementById('") + id + "').click(); 1");
+  // another site goes to the default browser; a popup opens in the window itself. The user
+  // follows each (Enter on the link), a few seconds apart; a script's click opens nothing.
+  eval("document.getElementById('tg').click(); 1");
+  ASSERT_TRUE(run([&] { return logged("кинозал: ссылка наружу без действия пользователя"); }));
+  for (const char* id : {"magnet", "search-ms", "tg", "other-site"}) {
+    time.Advance(3s);
+    const int offered = view().NavigationsRefused();
+    eval(std::string("document.getElementById('") + id + "').focus(); 1");
+    view().PressKey(13);
+    ASSERT_TRUE(run([&] { return view().NavigationsRefused() > offered; })) << id;  // one by one
+  }
   ASSERT_TRUE(run([&] { return desk.opened.size() == 2; }));
   EXPECT_EQ(desk.opened[0], "tg://resolve?domain=quv_cinema");
   EXPECT_EQ(desk.opened[1], "https://example.org/");
@@ -355,6 +367,7 @@ TEST_F(CinemaInBrowser, ANeverLoadingPageTurnsIntoTheErrorPageAndDownloadsShowNo
   eval("document.getElementById('dl-torrent').click(); 1");
   ASSERT_TRUE(run([&] { return desk.revealed.size() == 1; }));  // no torrent client here
   EXPECT_TRUE(desk.revealed[0].ends_with(".torrent")) << desk.revealed[0];
+  time.Advance(3s);  // a download opens or tells at most every few seconds
   eval("document.getElementById('dl-broken').click(); 1");
   ASSERT_TRUE(run([&] { return !desk.boxes.empty(); }));
   EXPECT_EQ(desk.boxes.back().second, "Файл не скачался");

@@ -129,6 +129,8 @@ class FakeDesktop final : public platform::Desktop {
     foreground.push_back(wnd);
     return true;
   }
+  // The last window brought to the front; a test pushes another to take it away.
+  platform::Handle ForegroundWindow() override { return foreground.empty() ? 0 : foreground.back(); }
   void DestroyWindow(platform::Handle wnd) override {
     destroyed.push_back(wnd);
     shown.erase(wnd);

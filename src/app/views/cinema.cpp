@@ -35,6 +35,9 @@ constexpr auto kCrashWindow = 60s;
 constexpr std::size_t kCrashesShown = 3;
 constexpr int kTimedOut = 7, kDisconnected = 11, kNameNotResolved = 13, kCancelled = 14;
 constexpr std::size_t kSchemeShown = 40;
+// Another program starts for the page at most this often, and only at the user's gesture; a
+// finished download opens at most this often, and only while the window is in front.
+constexpr auto kHandOutEvery = 3s;
 
 std::string origin() { return "https://" + OurSites().CinemaHosts[0]; }
 
@@ -118,14 +121,14 @@ void Cinema::attach() {
     o.Background = kCinemaColor;
     o.DevTools = a.Version() == "dev";
     o.ContextMenus = true;
-    o.OnNavigationStarting = [this, alive](const std::string& uri, bool) {
-      return !alive.expired() && navigationStarting(uri);
+    o.OnNavigationStarting = [this, alive](const std::string& uri, bool userInitiated) {
+      return !alive.expired() && navigationStarting(uri, userInitiated);
     };
     o.OnNavigationCompleted = [this, alive](bool success, int status) {
       if (!alive.expired()) navigationCompleted(success, status);
     };
-    o.OnNewWindow = [this, alive](const std::string& uri, bool) {
-      return alive.expired() || newWindow(uri);
+    o.OnNewWindow = [this, alive](const std::string& uri, bool userInitiated) {
+      return alive.expired() || newWindow(uri, userInitiated);
     };
     o.OnTitle = [this, alive](const std::string& text) {
       if (!alive.expired()) title(text);
@@ -419,7 +422,7 @@ void Cinema::reload() {
   }
 }
 
-bool Cinema::navigationStarting(const std::string& url) {
+bool Cinema::navigationStarting(const std::string& url, bool userInitiated) {
   switch (navigationFor(url)) {
     case Navigation::Allow:
       return false;
@@ -427,16 +430,41 @@ bool Cinema::navigationStarting(const std::string& url) {
       later([this] { reload(); });
       return true;
     case Navigation::Outside:
-      later([this, url] { outside(url); });
+      if (mayHandOut(userInitiated)) later([this, url] { outside(url); });
       return true;
     case Navigation::Cinema:
       lastRequested = url;
       if (!pageShown) a.Desktop().SetTimer(hwnd, kLoadTimer, kLoadTime);
       return false;
     case Navigation::Browser:
-      later([this, url] { (void)a.Desktop().Open(url); });
+      if (mayHandOut(userInitiated)) later([this, url] { (void)a.Desktop().Open(url); });
       return true;
   }
+  return true;
+}
+
+bool Cinema::mayHandOut(bool userInitiated) {
+  const Clock::time_point now = a.Time().Steady();
+  const bool tooSoon = lastHandOut && now - *lastHandOut < kHandOutEvery;
+  if (userInitiated && !tooSoon) {
+    lastHandOut = now;
+    return true;
+  }
+  // One line for a burst.
+  if (!lastRefusalLogged || now - *lastRefusalLogged >= kHandOutEvery) {
+    lastRefusalLogged = now;
+    LogText(userInitiated ? "кинозал: ссылка наружу сразу после другой — не открыта"
+                          : "кинозал: ссылка наружу без действия пользователя — не открыта");
+  }
+  return false;
+}
+
+bool Cinema::mayShowDownload() {
+  const Clock::time_point now = a.Time().Steady();
+  if (hwnd == 0 || a.Desktop().ForegroundWindow() != hwnd ||
+      (lastDownloadShown && now - *lastDownloadShown < kHandOutEvery))
+    return false;
+  lastDownloadShown = now;
   return true;
 }
 
@@ -551,9 +579,11 @@ void Cinema::aliveTimeout() {
   probeAlive();
 }
 
-bool Cinema::newWindow(const std::string& url) {
-  later([this, url] {
-    switch (newWindowFor(url)) {
+bool Cinema::newWindow(const std::string& url, bool userInitiated) {
+  const NewWindow where = newWindowFor(url);
+  if (where != NewWindow::Cinema && !mayHandOut(userInitiated)) return true;
+  later([this, url, where] {
+    switch (where) {
       case NewWindow::Cinema:
         open(url);
         break;
@@ -596,7 +626,15 @@ webview::DownloadAnswer Cinema::download(const std::string&, const std::string&)
             // The file is the user's even when the window has closed meanwhile.
             shell.Post([this, alive, &shell, path, completed] {
               platform::Desktop& d = shell.Desktop();
-              const platform::Handle owner = alive.expired() ? 0 : hwnd;
+              // A page's burst of downloads, or one finished behind the user's back, opens
+              // nothing: the file stays in the downloads folder.
+              if (alive.expired() || !mayShowDownload()) {
+                LogText(completed ? "кинозал: файл скачан, не открыт — окно не впереди или "
+                                    "файлы идут подряд"
+                                  : "кинозал: файл не скачался");
+                return;
+              }
+              const platform::Handle owner = hwnd;
               if (!completed) {
                 boxOf(d, owner,
                       "Трекер не ответил. Попробуй ещё раз чуть позже или скачай по "

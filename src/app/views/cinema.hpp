@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,14 +67,18 @@ class Cinema final : public CinemaSurface {
   // Navigation and recovery.
   void open(std::string url);  // a copy: the url may be one of the fields open clears
   void reload();
-  bool navigationStarting(const std::string& url);
+  bool navigationStarting(const std::string& url, bool userInitiated);
   void navigationCompleted(bool success, int status);
   void loadTimeout();
   void failed(int status, bool fromTimeout);
   void probeNetwork();
   void probeAlive();
   void aliveTimeout();
-  bool newWindow(const std::string& url);
+  bool newWindow(const std::string& url, bool userInitiated);
+  // Whether another program (the default browser included) may start now for the page.
+  bool mayHandOut(bool userInitiated);
+  // Whether a finished download may open its program or folder, or its failure show a box.
+  bool mayShowDownload();
   void outside(const std::string& url);
   webview::DownloadAnswer download(const std::string& url, const std::string& path);
 
@@ -91,6 +96,7 @@ class Cinema final : public CinemaSurface {
   std::string lastRequested;
   bool pageShown = false;
   Clock::time_point lastDownload{};
+  std::optional<Clock::time_point> lastHandOut, lastRefusalLogged, lastDownloadShown;
   bool checking = false;
   bool full = false;
   std::uintptr_t savedStyle = 0;

@@ -407,13 +407,18 @@ TEST_F(CinemaTest, PolicyHandsEverythingElseToOtherPrograms) {
   open();
   load(kHome);
   desk.handlers = {"magnet"};
-  EXPECT_TRUE(view->options.OnNavigationStarting("https://example.org/x", true));
-  EXPECT_TRUE(view->options.OnNavigationStarting("http://quv-cinema.example/", true));
-  EXPECT_TRUE(view->options.OnNavigationStarting("https://quv-cinema.example/windows", true));
-  EXPECT_TRUE(view->options.OnNavigationStarting("magnet:?xt=urn:btih:1", true));
-  EXPECT_TRUE(view->options.OnNavigationStarting("search-ms:query=x&crumb=location:\\\\h\\s", true));
-  EXPECT_TRUE(view->options.OnNavigationStarting("FILE:///C:/Windows/win.ini", true));
-  EXPECT_FALSE(view->options.OnNavigationStarting("https://id.quv.example/login", true));
+  // Each the user's own click, a few seconds apart.
+  const auto click = [&](const std::string& url) {
+    time.Advance(3s);
+    return view->options.OnNavigationStarting(url, true);
+  };
+  EXPECT_TRUE(click("https://example.org/x"));
+  EXPECT_TRUE(click("http://quv-cinema.example/"));
+  EXPECT_TRUE(click("https://quv-cinema.example/windows"));
+  EXPECT_TRUE(click("magnet:?xt=urn:btih:1"));
+  EXPECT_TRUE(click("search-ms:query=x&crumb=location:\\\\h\\s"));
+  EXPECT_TRUE(click("FILE:///C:/Windows/win.ini"));
+  EXPECT_FALSE(click("https://id.quv.example/login"));
   EXPECT_TRUE(desk.opened.empty());  // nothing inside the browser's own callback
   app->drain();
   EXPECT_EQ(desk.opened, (std::vector<std::string>{"https://example.org/x",
@@ -426,7 +431,7 @@ TEST_F(CinemaTest, PolicyHandsEverythingElseToOtherPrograms) {
 
   // Without a torrent client a magnet link only explains.
   desk.handlers.clear();
-  view->options.OnNavigationStarting("magnet:?xt=urn:btih:2", true);
+  click("magnet:?xt=urn:btih:2");
   app->drain();
   EXPECT_EQ(desk.opened.size(), 4u);
   ASSERT_EQ(desk.boxes.size(), 1u);
@@ -434,7 +439,9 @@ TEST_F(CinemaTest, PolicyHandsEverythingElseToOtherPrograms) {
 
   // New windows never open a browser window of their own.
   EXPECT_TRUE(view->options.OnNewWindow("https://quv-cinema.example/t/2", true));
+  time.Advance(3s);
   EXPECT_TRUE(view->options.OnNewWindow("https://example.org/y", true));
+  time.Advance(3s);
   EXPECT_TRUE(view->options.OnNewWindow("ms-msdt:/id x", true));
   app->drain();
   EXPECT_EQ(calls("navigate ").back(), "https://quv-cinema.example/t/2");
@@ -464,6 +471,7 @@ TEST_F(CinemaTest, FinishedDownloadsGoToTheirProgramOrExplorer) {
     desk.boxes.clear();
     desk.handlers.clear();
     if (c.torrentClient) desk.handlers.insert(".torrent");
+    time.Advance(3s);
     const webview::DownloadAnswer answer = view->options.OnDownload("https://x/", c.path);
     EXPECT_TRUE(answer.Handled);
     answer.Done(c.path, c.completed);
@@ -478,6 +486,67 @@ TEST_F(CinemaTest, FinishedDownloadsGoToTheirProgramOrExplorer) {
       EXPECT_EQ(desk.boxes[0].second, "Файл не скачался");
     }
   }
+}
+
+// A page starts other programs only at the user's gesture and not in a flood; downloads open
+// only while the window is in front, one every few seconds: the rest are only saved.
+TEST_F(CinemaTest, OtherProgramsStartOnlyAtTheUsersGestureAndNeverInAFlood) {
+  Cinema& c = open();
+  load(kHome);
+  desk.handlers = {"magnet", ".torrent"};
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(view->options.OnNavigationStarting("magnet:?xt=urn:btih:" + std::to_string(i), false));
+    EXPECT_TRUE(view->options.OnNavigationStarting("https://example.org/" + std::to_string(i), false));
+    EXPECT_TRUE(view->options.OnNewWindow("https://example.org/w" + std::to_string(i), false));
+  }
+  app->drain();
+  EXPECT_TRUE(desk.opened.empty());
+  const auto lines = [&](std::string_view text) {
+    std::lock_guard lock(logMu);
+    return std::ranges::count_if(logLines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(lines("кинозал: ссылка наружу без действия пользователя — не открыта"), 1);
+
+  // The user's clicks: the first opens; those right after it do not.
+  time.Advance(3s);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(view->options.OnNewWindow("https://example.org/p", true));
+  EXPECT_TRUE(view->options.OnNavigationStarting("magnet:?xt=urn:btih:x", true));
+  app->drain();
+  EXPECT_EQ(desk.opened, std::vector<std::string>{"https://example.org/p"});
+  EXPECT_EQ(lines("кинозал: ссылка наружу сразу после другой — не открыта"), 1);
+  // A popup for the cinema itself opens in the window, flood or not.
+  EXPECT_TRUE(view->options.OnNewWindow("https://quv-cinema.example/t/3", false));
+  app->drain();
+  EXPECT_EQ(calls("navigate ").back(), "https://quv-cinema.example/t/3");
+  time.Advance(3s);
+  EXPECT_TRUE(view->options.OnNavigationStarting("magnet:?xt=urn:btih:y", true));
+  app->drain();
+  EXPECT_EQ(desk.opened.back(), "magnet:?xt=urn:btih:y");
+
+  // Twenty downloads finished at once: one opens its program, the rest stay in the folder;
+  // failures show one box.
+  time.Advance(3s);
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = "C:\\d\\" + std::to_string(i) + ".torrent";
+    const auto answer = view->options.OnDownload("https://x/", path);
+    answer.Done(path, true);
+    answer.Done(path, false);
+  }
+  desk.opened.clear();
+  app->drain();
+  EXPECT_EQ(desk.opened, std::vector<std::string>{"C:\\d\\0.torrent"});
+  EXPECT_TRUE(desk.revealed.empty());
+  EXPECT_TRUE(desk.boxes.empty());
+  // Behind another window nothing opens.
+  time.Advance(3s);
+  desk.foreground.push_back(c.hwnd + 100);
+  const auto answer = view->options.OnDownload("https://x/", "C:\\d\\z.zip");
+  answer.Done("C:\\d\\z.zip", true);
+  answer.Done("C:\\d\\y.zip", false);
+  app->drain();
+  EXPECT_TRUE(desk.revealed.empty());
+  EXPECT_TRUE(desk.boxes.empty());
+  EXPECT_TRUE(logged("кинозал: файл скачан, не открыт"));
 }
 
 TEST_F(CinemaTest, KeysArePostedAndDeveloperKeysKept) {
