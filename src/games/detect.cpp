@@ -275,11 +275,14 @@ bool epicUsable(const EpicItem& item) {
          (item.MainGameAppName.empty() || EqualFold(item.MainGameAppName, item.AppName));
 }
 
-std::map<std::string, EpicItem> epicItems(const std::string& folder) {
+std::map<std::string, EpicItem> epicItems(const std::string& folder, platform::FileOwners* owners) {
   std::map<std::string, EpicItem> items;
+  if (!owners) return items;
   for (const std::string& name : names(folder)) {
     if (!name.ends_with(".item")) continue;
-    const auto text = ReadFile(JoinPath(folder, name), kManifestLimit);
+    // ProgramData's folders take anyone's files: a manifest counts only when it is the user's,
+    // an administrator's or the system's.
+    const auto text = owners->ReadTrusted(JoinPath(folder, name), kManifestLimit);
     if (!text) continue;
     std::optional<EpicItem> item = epicItem(*text);
     if (!item || !epicUsable(*item)) continue;
@@ -318,8 +321,8 @@ std::string epicLaunchURL(const EpicItem& item) {
 std::string riotClient(const std::string& riotData, platform::FileOwners* owners) {
   if (!owners) return {};
   const std::string installs = JoinPath(riotData, "RiotClientInstalls.json");
-  const auto text = ReadFile(installs, kRiotInstallsLimit);
-  if (!text || !owners->Trusted(installs)) return {};
+  const auto text = owners->ReadTrusted(installs, kRiotInstallsLimit);
+  if (!text) return {};
   const std::optional<Json> json = ParseJson(*text);
   if (!json || !json->is_object()) return {};
   for (const char* key : {"rc_default", "rc_live"}) {
@@ -450,7 +453,7 @@ std::vector<Found> Detect(const std::vector<Info>& catalog, const Paths& paths) 
                        .Logo = std::move(art.Logo),
                        .Launch = {.URL = "steam://rungameid/" + std::to_string(game.Steam)}});
     } else if (!game.Epic.empty() && !paths.EpicManifests.empty()) {
-      if (!epic) epic = epicItems(paths.EpicManifests);
+      if (!epic) epic = epicItems(paths.EpicManifests, paths.Owners);
       const auto it = epic->find(AsciiLower(game.Epic));
       if (it == epic->end()) continue;
       found.push_back(
@@ -462,7 +465,8 @@ std::vector<Found> Detect(const std::vector<Info>& catalog, const Paths& paths) 
                        .Source = "riot",
                        .Launch = {.Exe = riot,
                                   .Args = {"--launch-product=" + game.Riot,
-                                           "--launch-patchline=live"}}});
+                                           "--launch-patchline=live"},
+                                  .Guarded = true}});
     } else if (game.Roblox) {
       std::string player = robloxPlayer(paths.LocalAppData, paths.ProgramFiles);
       if (player.empty()) continue;

@@ -21,6 +21,8 @@ struct Launch {
   std::string URL{};
   std::string Exe{};
   std::vector<std::string> Args{};
+  // Taken from a folder anyone may write: the program's owners are checked again as it starts.
+  bool Guarded = false;
   bool operator==(const Launch&) const = default;
 };
 

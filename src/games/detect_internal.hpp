@@ -68,8 +68,9 @@ struct EpicItem {
 std::optional<EpicItem> epicItem(std::string_view text);
 // Whether the item is a game of its own (not an add-on of another) with a name.
 bool epicUsable(const EpicItem& item);
-// The usable items of the folder's "*.item" files (read in name order) by lower-cased AppName.
-std::map<std::string, EpicItem> epicItems(const std::string& folder);
+// The usable items of the folder's "*.item" files (read in name order) by lower-cased AppName,
+// of the files owners trust (none: no file is).
+std::map<std::string, EpicItem> epicItems(const std::string& folder, platform::FileOwners* owners);
 // "com.epicgames.launcher://apps/<escaped launch name>?action=launch&silent=true".
 std::string epicLaunchURL(const EpicItem& item);
 // One URL path segment: unreserved bytes and ":@&=+$" kept, the rest as %XX.

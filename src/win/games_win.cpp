@@ -84,6 +84,13 @@ bool Start(const games::Launch& launch) {
     if (hasNul(arg)) return false;
     commandLine += " " + WindowsArg(arg);
   }
+  // A program found through a folder anyone may write is looked at again as it starts, and held
+  // against writing and deleting until it has: it cannot be swapped since it was found.
+  UniqueFile held;
+  if (launch.Guarded) {
+    held = OpenTrusted(launch.Exe, FILE_SHARE_READ);
+    if (!held) return false;
+  }
   const std::wstring exe = Wide(launch.Exe);
   std::wstring line = Wide(commandLine);
   const std::wstring folder = PathFromUtf8(launch.Exe).parent_path().wstring();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "platform/file_owners.hpp"
 
 namespace quv::test {
@@ -17,6 +18,10 @@ class FakeFileOwners final : public platform::FileOwners {
     std::lock_guard lock(mu_);
     asked_.push_back(path);
     return !untrusted.contains(path);
+  }
+  std::optional<std::string> ReadTrusted(const std::string& path, std::size_t limit) override {
+    if (!Trusted(path)) return std::nullopt;
+    return ReadFile(path, limit);
   }
   std::vector<std::string> Asked() const {
     std::lock_guard lock(mu_);

@@ -263,6 +263,22 @@ TEST(GamesWin, DetectionRefusesARiotClientPlantedByAnotherUser) {
     fs::rename(PathFromUtf8(copy), PathFromUtf8(planted));
     EXPECT_EQ(games::Detect(catalog, paths).size(), 1u) << planted;
   }
+  // Read through the handle its owner was checked on.
+  EXPECT_EQ(owners.ReadTrusted(installs, 1 << 20), ReadFile(installs));
+  EXPECT_FALSE(owners.ReadTrusted(installs, 4));  // past the limit
+
+  // Found, then handed to another user before it starts: not started.
+  const std::vector<games::Found> found = games::Detect(catalog, paths);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].Launch.Guarded);
+  ASSERT_TRUE(plantedByAnother(client));
+  EXPECT_FALSE(win::Start(found[0].Launch));
+
+  // A folder above the files given away: what it holds may be swapped, so none of it is trusted.
+  ASSERT_TRUE(plantedByAnother(data));
+  EXPECT_FALSE(owners.Trusted(installs));
+  EXPECT_FALSE(owners.ReadTrusted(installs, 1 << 20));
+  EXPECT_TRUE(games::Detect(catalog, paths).empty());
 }
 
 }  // namespace

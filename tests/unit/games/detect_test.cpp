@@ -232,6 +232,8 @@ TEST_F(SteamTree, WithoutAReadableLibraryFileOnlyTheMainFolderCounts) {
 TEST_F(SteamTree, DetectFindsInstalledGamesOnlyAndTriesNoOtherLauncher) {
   put(join({dir.Path(), "epic", "g.item"}), R"({"AppName":"Other"})");
   paths.EpicManifests = dir.File("epic");
+  test::FakeFileOwners owners;
+  paths.Owners = &owners;
   Info both = steamGame("both", 999);
   both.Epic = "Other";  // Steam's rule applies: Epic is not tried
   const std::vector<Info> catalog{steamGame("cs", 730), steamGame("dota", 570), both,
@@ -363,23 +365,30 @@ TEST(Epic, ManifestFolderGivesGamesByLowerCasedName) {
   put(JoinPath(m, "8.json"), R"({"AppName":"NotAnItem"})");
   put(JoinPath(m, "9.item"), R"({"MainGameAppName":"Nameless"})");
   fs::create_directories(PathFromUtf8(JoinPath(m, "dir.item")));
-  const auto items = epicItems(m);
+  put(JoinPath(m, "a.item"), R"({"AppName":"Planted"})");
+  test::FakeFileOwners owners;
+  owners.untrusted = {JoinPath(m, "a.item")};  // another user's file
+  const auto items = epicItems(m, &owners);
   std::vector<std::string> keys;
   for (const auto& [key, item] : items) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"fortnite", "rocket"}));
   EXPECT_EQ(items.at("rocket").DisplayName, "later");
 
-  const Paths paths{.EpicManifests = m};
+  Paths paths{.EpicManifests = m, .Owners = &owners};
   const std::vector<Info> catalog{{.ID = "fn", .Epic = "FORTNITE"},
                                   {.ID = "skins", .Epic = "FnSkins"},
                                   {.ID = "rl", .Epic = "Rocket"},
-                                  {.ID = "big", .Epic = "Big"}};
+                                  {.ID = "big", .Epic = "Big"},
+                                  {.ID = "planted", .Epic = "Planted"}};
   const std::vector<Found> found = Detect(catalog, paths);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0], (Found{.ID = "fn", .Source = "epic",
                              .Launch = {.URL = "com.epicgames.launcher://apps/fn:4fe7:Fortnite"
                                                "?action=launch&silent=true"}}));
   EXPECT_EQ(found[1].Launch.URL, "com.epicgames.launcher://apps/rocket?action=launch&silent=true");
+  // With nobody to ask, no manifest of the folder is trusted.
+  paths.Owners = nullptr;
+  EXPECT_TRUE(Detect(catalog, paths).empty());
 }
 
 class RiotTree : public ::testing::Test {
@@ -410,7 +419,8 @@ TEST_F(RiotTree, ClientAndProductGiveALaunchWithTwoArguments) {
   EXPECT_EQ(found[0],
             (Found{.ID = "val", .Source = "riot",
                    .Launch = {.Exe = client,
-                              .Args = {"--launch-product=valorant", "--launch-patchline=live"}}}));
+                              .Args = {"--launch-product=valorant", "--launch-patchline=live"},
+                              .Guarded = true}}));
 }
 
 TEST_F(RiotTree, NoClientNoGames) {
@@ -539,11 +549,12 @@ TEST(Names, EntriesWithoutAUtf8NameArePassedOver) {
 
   EXPECT_EQ(robloxPlayer(local, ""), player);
   std::vector<std::string> keys;
-  for (const auto& [key, item] : epicItems(manifests)) keys.push_back(key);
+  test::FakeFileOwners owners;
+  for (const auto& [key, item] : epicItems(manifests, &owners)) keys.push_back(key);
   EXPECT_EQ(keys, std::vector<std::string>{"rocket"});
   const std::vector<Found> found =
       Detect({{.ID = "rbx", .Roblox = true}, {.ID = "fn", .Epic = "fortnite"}},
-             {.EpicManifests = manifests, .LocalAppData = local});
+             {.EpicManifests = manifests, .LocalAppData = local, .Owners = &owners});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Launch.Exe, player);
 }
