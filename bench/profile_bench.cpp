@@ -1,7 +1,8 @@
 // ParseServerProfile of a 4 MiB answer (200 games, a large configuration object), of answers
 // made of nothing but empty objects (a reader that is quadratic in the number of containers shows
 // there), DecodeSettings of a 4 MiB file of the same kind, 4 MiB of members the readers keep
-// (entrances, one game's process names, custom games), and GamesEntrances over a configuration of
+// (entrances, one game's process names, custom games), a stored profile at its size limit, and
+// GamesEntrances over a configuration of
 // 500 outbounds. Prints figures; asserts nothing.
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/profiles/profile_store.hpp"
 #include "app/settings.hpp"
 #include "heap_track.hpp"
 #include "setup/profile.hpp"
@@ -144,6 +146,15 @@ int main(int argc, char** argv) {
   measure(
       "DecodeSettings, 4 MiB customGames", custom.size(),
       [&] { read = read && quv::DecodeSettings(custom).CustomGames.size() > 1; }, emptyRounds);
+  // The stored profile at its size limit (8 MiB, a larger one is not read at all): the reading
+  // at start, on the UI thread.
+  const std::string stored = listOf(
+      R"({"refreshedAt":1767225600,"pinned":"de","profile":{"state":"active","title":"Bench","entrances":)",
+      R"({"id":"e","tag":"🇩🇪 Германия","node":"de","path":"https","up":true,"detail":"x"})", 0,
+      (8u << 20) - 64, "}}");
+  measure(
+      "DecodeSavedProfile, 8 MiB entrances", stored.size(),
+      [&] { read = read && quv::DecodeSavedProfile(stored).has_value(); }, emptyRounds);
   const std::string config = configWith(500, 0);
   const auto decoded = quv::xray::Decode(config);
   std::size_t members = 0, only = 0, targets = 0;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -14,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto profile = quv::ParseServerProfile(body);
   if (!profile) return 0;
   if (!profile->XrayConfig.empty() && profile->XrayConfig.front() != '{') __builtin_trap();
-  const auto stored = quv::ParseJson(quv::WireEncode(quv::ProfileJson(*profile)));
-  if (!stored) __builtin_trap();
-  quv::ServerProfile back = quv::ProfileFromJson(*stored);
-  back.XrayConfig = profile->XrayConfig;
-  if (back != *profile) __builtin_trap();
+  const std::string stored = quv::WireEncode(quv::ProfileJson(*profile));
+  quv::JsonReader r(stored);
+  std::optional<quv::ServerProfile> back = quv::ReadStoredProfile(r);
+  if (!back || !r.Finish()) __builtin_trap();
+  back->XrayConfig = profile->XrayConfig;
+  if (*back != *profile) __builtin_trap();
   return 0;
 }

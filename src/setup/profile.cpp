@@ -508,37 +508,160 @@ OrderedJson ProfileJson(const ServerProfile& p) {
   return j;
 }
 
-ServerProfile ProfileFromJson(const Json& j) {
-  ServerProfile p;
-  p.State = JsonText(j, "state");
-  p.Title = JsonText(j, "title");
-  p.Until = JsonInt(j, "until").value_or(0);
-  p.Message = JsonText(j, "msg");
-  if (const Json* d = JsonMember(j, "device"); d && d->is_object())
-    p.Device = quv::Device{JsonInt(*d, "used").value_or(0), JsonInt(*d, "limit").value_or(0)};
-  if (const Json* n = JsonMember(j, "notice"); n && n->is_object())
-    p.Notice = quv::Notice{JsonText(*n, "id"), JsonText(*n, "text"), JsonText(*n, "level")};
-  p.RefreshHours = JsonInt(j, "refresh_h").value_or(0);
-  if (const Json* list = JsonMember(j, "entrances"); list && list->is_array())
-    for (const Json& e : *list)
-      if (e.is_object())
-        p.Entrances.push_back({JsonText(e, "id"), JsonText(e, "tag"), JsonText(e, "node"),
-                               JsonText(e, "path"), JsonBool(e, "up").value_or(false),
-                               JsonText(e, "detail")});
-  if (const Json* f = JsonMember(j, "foreign"); f && f->is_object())
-    p.Foreign = quv::Foreign{JsonText(*f, "kind"), JsonInt(*f, "used").value_or(0),
-                             JsonInt(*f, "total").value_or(0)};
-  if (const Json* list = JsonMember(j, "games"); list && list->is_array())
-    for (const Json& g : *list)
-      if (g.is_object()) p.Games.push_back(GameFromJson(g));
-  if (const Json* regions = JsonMember(j, "game_regions"); regions && regions->is_object())
-    for (const auto& [id, r] : regions->items()) {
-      GameRegion region{JsonText(r, "name"), JsonText(r, "balancer"), {}};
-      if (const Json* rtt = JsonMember(r, "rtt"); rtt && rtt->is_object())
-        for (const auto& [k, v] : rtt->items())
-          if (const auto ms = JsonIntValue(v)) region.RTT[k] = *ms;
-      p.GameRegions[id] = std::move(region);
+namespace {
+
+// The stored form's readers: the members ProfileJson writes, a value of the wrong type read as
+// missing and a member given twice as its last value, as a tree of the file would read; its
+// lists bounded as the answer's are, so a damaged or planted file costs no more than an answer.
+constexpr std::size_t kMaxStoredRegions = 16;
+constexpr std::size_t kMaxStoredProbes = 64;
+
+std::optional<Entrance> storedEntrance(JsonReader& r) {
+  Entrance e;
+  const bool object = r.Object([&](std::string_view key) {
+    if (key == "id") e.ID = r.String().value_or("");
+    else if (key == "tag") e.Tag = r.String().value_or("");
+    else if (key == "node") e.Node = r.String().value_or("");
+    else if (key == "path") e.Path = r.String().value_or("");
+    else if (key == "up") e.Up = r.Bool().value_or(false);
+    else if (key == "detail") e.Detail = r.String().value_or("");
+    else r.Skip();
+  });
+  if (!object) return std::nullopt;
+  return e;
+}
+
+std::optional<Info> storedGame(JsonReader& r) {
+  Info g;
+  const bool object = r.Object([&](std::string_view key) {
+    if (key == "id") {
+      g.ID = r.String().value_or("");
+    } else if (key == "name") {
+      g.Name = r.String().value_or("");
+    } else if (key == "process") {
+      g.Process.clear();
+      r.Array([&] {
+        if (g.Process.size() == kMaxGameProcesses) return r.Skip();
+        if (auto name = r.String()) g.Process.push_back(std::move(*name));
+      });
+    } else if (key == "steam") {
+      g.Steam = r.Int().value_or(0);
+    } else if (key == "epic") {
+      g.Epic = r.String().value_or("");
+    } else if (key == "riot") {
+      g.Riot = r.String().value_or("");
+    } else if (key == "roblox") {
+      g.Roblox = r.Bool().value_or(false);
+    } else if (key == "cover") {
+      g.Cover = r.String().value_or("");
+    } else if (key == "hero") {
+      g.Hero = r.String().value_or("");
+    } else if (key == "logo") {
+      g.Logo = r.String().value_or("");
+    } else if (key == "region") {
+      g.Region = r.String().value_or("");
+    } else if (key == "ru") {
+      g.RU = r.Bool().value_or(false);
+    } else {
+      r.Skip();
     }
+  });
+  if (!object) return std::nullopt;
+  return g;
+}
+
+GameRegion storedRegion(JsonReader& r) {
+  GameRegion region;
+  r.Object([&](std::string_view key) {
+    if (key == "name") {
+      region.Name = r.String().value_or("");
+    } else if (key == "balancer") {
+      region.Balancer = r.String().value_or("");
+    } else if (key == "rtt") {
+      region.RTT.clear();
+      r.Object([&](std::string_view probe) {
+        std::string point(probe);  // the key does not outlive the reading of the value
+        const auto ms = r.Int();
+        if (!ms) region.RTT.erase(point);
+        else if (region.RTT.size() < kMaxStoredProbes || region.RTT.contains(point))
+          region.RTT.insert_or_assign(std::move(point), *ms);
+      });
+    } else {
+      r.Skip();
+    }
+  });
+  return region;
+}
+
+}  // namespace
+
+std::optional<ServerProfile> ReadStoredProfile(JsonReader& r) {
+  ServerProfile p;
+  const bool object = r.Object([&](std::string_view key) {
+    if (key == "state") {
+      p.State = r.String().value_or("");
+    } else if (key == "title") {
+      p.Title = r.String().value_or("");
+    } else if (key == "until") {
+      p.Until = r.Int().value_or(0);
+    } else if (key == "msg") {
+      p.Message = r.String().value_or("");
+    } else if (key == "device") {
+      p.Device.reset();
+      std::int64_t used = 0, limit = 0;
+      if (r.Object([&](std::string_view k) {
+            if (k == "used") used = r.Int().value_or(0);
+            else if (k == "limit") limit = r.Int().value_or(0);
+            else r.Skip();
+          }))
+        p.Device = quv::Device{used, limit};
+    } else if (key == "notice") {
+      p.Notice.reset();
+      quv::Notice n;
+      if (r.Object([&](std::string_view k) {
+            if (k == "id") n.ID = r.String().value_or("");
+            else if (k == "text") n.Text = r.String().value_or("");
+            else if (k == "level") n.Level = r.String().value_or("");
+            else r.Skip();
+          }))
+        p.Notice = std::move(n);
+    } else if (key == "refresh_h") {
+      p.RefreshHours = r.Int().value_or(0);
+    } else if (key == "entrances") {
+      p.Entrances.clear();
+      r.Array([&] {
+        if (p.Entrances.size() == kMaxEntrances) return r.Skip();
+        if (auto e = storedEntrance(r)) p.Entrances.push_back(std::move(*e));
+      });
+    } else if (key == "foreign") {
+      p.Foreign.reset();
+      quv::Foreign f;
+      if (r.Object([&](std::string_view k) {
+            if (k == "kind") f.Kind = r.String().value_or("");
+            else if (k == "used") f.UsedBytes = r.Int().value_or(0);
+            else if (k == "total") f.TotalBytes = r.Int().value_or(0);
+            else r.Skip();
+          }))
+        p.Foreign = std::move(f);
+    } else if (key == "games") {
+      p.Games.clear();
+      r.Array([&] {
+        if (p.Games.size() == kMaxGames) return r.Skip();
+        if (auto g = storedGame(r)) p.Games.push_back(std::move(*g));
+      });
+    } else if (key == "game_regions") {
+      p.GameRegions.clear();
+      r.Object([&](std::string_view id) {
+        std::string name(id);
+        if (p.GameRegions.size() == kMaxStoredRegions && !p.GameRegions.contains(name))
+          return r.Skip();
+        p.GameRegions.insert_or_assign(std::move(name), storedRegion(r));
+      });
+    } else {
+      r.Skip();
+    }
+  });
+  if (!object) return std::nullopt;
   return p;
 }
 

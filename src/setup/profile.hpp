@@ -123,7 +123,11 @@ std::string artPath(std::string_view path);
 
 // The stored form: keys in declared order, empty members left out, entrances null when empty.
 nlohmann::ordered_json ProfileJson(const ServerProfile& profile);
-ServerProfile ProfileFromJson(const nlohmann::json& stored);
+class JsonReader;
+
+// Reads the stored form's object at the reader (nothing when the value is no object), in one
+// pass without a tree; lists are bounded as an answer's are.
+std::optional<ServerProfile> ReadStoredProfile(JsonReader& r);
 // One element of a profile's "games" list, members of the wrong type left at their defaults;
 // "exe" is not read (a user's own program is never part of a profile).
 Info GameFromJson(const nlohmann::json& game);

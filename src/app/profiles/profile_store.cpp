@@ -35,23 +35,39 @@ std::string EncodeSavedProfile(const SavedProfile& saved) {
 }
 
 std::optional<SavedProfile> DecodeSavedProfile(std::string_view text) {
-  const std::optional<Json> j = ParseJson(text);
-  if (!j || !j->is_object()) return std::nullopt;
+  // One pass with the pull reader: a file up to its limit costs its size in time and what it
+  // keeps in memory, never a tree of it. A member given twice counts as its last value.
+  JsonReader r(text);
   SavedProfile saved;
-  if (auto it = j->find("profile"); it != j->end() && !it->is_null()) {
-    if (!it->is_object()) return std::nullopt;
-    saved.Profile = ProfileFromJson(*it);
-    saved.Profile->XrayConfig.clear();
-  }
-  if (auto it = j->find("refreshedAt"); it != j->end() && !it->is_null()) {
-    const std::optional<std::int64_t> at = JsonIntValue(*it);
-    if (!at) return std::nullopt;
-    saved.RefreshedAt = *at;
-  }
-  if (auto it = j->find("pinned"); it != j->end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    saved.Pinned = it->get<std::string>();
-  }
+  bool badProfile = false, badAt = false, badPinned = false;
+  const bool object = r.Object([&](std::string_view key) {
+    const bool null = r.Peek() == JsonReader::Type::Null;
+    if (key == "profile") {
+      saved.Profile.reset();
+      badProfile = false;
+      if (null) return r.Skip();
+      saved.Profile = ReadStoredProfile(r);
+      if (!saved.Profile) badProfile = true;
+      else saved.Profile->XrayConfig.clear();
+    } else if (key == "refreshedAt") {
+      saved.RefreshedAt = 0;
+      badAt = false;
+      if (null) return r.Skip();
+      const std::optional<std::int64_t> at = r.Int();
+      if (at) saved.RefreshedAt = *at;
+      else badAt = true;
+    } else if (key == "pinned") {
+      saved.Pinned.clear();
+      badPinned = false;
+      if (null) return r.Skip();
+      std::optional<std::string> pinned = r.String();
+      if (pinned) saved.Pinned = std::move(*pinned);
+      else badPinned = true;
+    } else {
+      r.Skip();
+    }
+  });
+  if (!object || !r.Finish() || badProfile || badAt || badPinned) return std::nullopt;
   return saved;
 }
 

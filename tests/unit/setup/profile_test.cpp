@@ -315,9 +315,43 @@ TEST(StoredProfile, RoundTripsWithItsOmissionRules) {
   const std::string stored = WireEncode(ProfileJson(*p));
   EXPECT_EQ(stored.find("xray"), std::string::npos);
   EXPECT_NE(stored.find(R"("games":[{"id":"g","name":"G","process":[]}])"), std::string::npos);
-  ServerProfile back = ProfileFromJson(*ParseJson(stored));
-  back.XrayConfig = p->XrayConfig;
-  EXPECT_EQ(back, *p);
+  JsonReader r(stored);
+  std::optional<ServerProfile> back = ReadStoredProfile(r);
+  ASSERT_TRUE(back && r.Finish());
+  back->XrayConfig = p->XrayConfig;
+  EXPECT_EQ(*back, *p);
+}
+
+// A stored profile is bounded as an answer is: a planted or damaged file of a few MiB keeps no
+// more than an answer could bring. Wrong types read as missing; a member given twice, as its
+// last value.
+TEST(StoredProfile, ListsAreBoundedAndWrongTypesReadAsMissing) {
+  std::string entrances, games, processes, regions;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    entrances += (i ? "," : "") + std::string(R"({"id":"e)") + n + R"("})";
+    games += (i ? "," : "") + std::string(R"({"id":"g)") + n + R"(","name":"G"})";
+    processes += (i ? "," : "") + std::string(R"("p)") + n + "\"";
+    regions += (i ? "," : "") + std::string(R"("r)") + n + R"(":{"name":"R"})";
+  }
+  const std::string text = R"({"state":"active","title":5,"until":1.5,"entrances":[)" + entrances +
+                           R"(,7],"games":[{"id":"x","name":"X","process":[)" + processes + "]}," +
+                           games + R"(],"game_regions":{)" + regions +
+                           R"(},"device":{"used":1,"limit":2},"device":[],"state":"trial"})";
+  JsonReader r(text);
+  const std::optional<ServerProfile> p = ReadStoredProfile(r);
+  ASSERT_TRUE(p && r.Finish());
+  EXPECT_EQ(p->State, "trial");
+  EXPECT_EQ(p->Title, "");
+  EXPECT_EQ(p->Until, 0);
+  EXPECT_FALSE(p->Device.has_value());
+  EXPECT_EQ(p->Entrances.size(), kMaxEntrances);
+  ASSERT_EQ(p->Games.size(), kMaxGames);
+  EXPECT_EQ(p->Games[0].Process.size(), kMaxGameProcesses);
+  EXPECT_EQ(p->GameRegions.size(), 16u);
+
+  JsonReader notObject("[1]");
+  EXPECT_FALSE(ReadStoredProfile(notObject).has_value());
 }
 
 TEST(ServerProfileApi, NestingBeyondTheLimitIsRefusedWhole) {
