@@ -102,7 +102,8 @@ TEST_F(PanelInBrowser, ReadyBringsTheStateOnceAndEveryShowingBringsItAgain) {
   // The state pushed at "ready" is on the page.
   const View v = core().model.Snapshot();
   EXPECT_EQ(eval(R"(document.getElementById("word").textContent)"), "\"" + v.Word + "\"");
-  EXPECT_NE(p.heightCSS, kPanelHeightCSS);  // the page reported its own height
+  // The page reports its own height in the frame after its first render, after "ready".
+  EXPECT_TRUE(run([&] { return p.heightCSS != kPanelHeightCSS; }));
 
   app->render();
   app->render();
