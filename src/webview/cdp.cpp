@@ -473,8 +473,10 @@ void CdpBrowser::SendNavigation(CdpViewState& state, std::string_view method, J 
 
 void CdpBrowser::hold(CdpViewState& state, const std::string& uri) {
   std::lock_guard lock(state.holdMu);
+  // A page asking again and again never holds the program's navigations past a second.
+  if (state.heldFor.empty())
+    state.heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   state.heldFor = uri;
-  state.heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
 void CdpBrowser::release(CdpViewState& state) {
