@@ -166,6 +166,37 @@ int RunningTasks() {
   return t.running;
 }
 
+void TaskGroup::Go(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    ++busy_;
+  }
+  quv::Go([this, fn = std::move(fn)] {
+    struct Done {
+      TaskGroup& group;
+      ~Done() {
+        std::lock_guard lock(group.mu_);
+        if (--group.busy_ == 0) group.idle_.notify_all();
+      }
+    } done{*this};
+    fn();
+  });
+}
+
+bool TaskGroup::WaitIdle(Clock::duration limit) const {
+  std::unique_lock lock(mu_);
+  if (limit == Clock::duration::max()) {
+    idle_.wait(lock, [this] { return busy_ == 0; });
+    return true;
+  }
+  return idle_.wait_for(lock, limit, [this] { return busy_ == 0; });
+}
+
+int TaskGroup::Busy() const {
+  std::lock_guard lock(mu_);
+  return busy_;
+}
+
 bool WaitTasksIdle(Clock::duration limit) {
   TaskCount& t = tasks();
   std::unique_lock lock(t.mu);

@@ -1,9 +1,11 @@
 // Background tasks and timers.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "base/time.hpp"
 
@@ -24,6 +26,23 @@ std::size_t TaskThreads();
 void SetTaskThreadIdleLimit(Clock::duration limit);
 // Waits until no task runs or the time is up; true when idle. For orderly shutdown and tests.
 bool WaitTasksIdle(Clock::duration limit);
+
+// Tasks counted as one group, so that their owner can wait for its own tasks (at its end, or a
+// test settling) and no one else's. Each is counted before it is queued and counted down on
+// every way out, a throwing task included. The group must outlive its tasks: its owner waits
+// for them before it goes.
+class TaskGroup {
+ public:
+  void Go(std::function<void()> fn);
+  // True once none runs; false when the time is up first (Clock::duration::max(): no limit).
+  bool WaitIdle(Clock::duration limit) const;
+  int Busy() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable idle_;
+  int busy_ = 0;
+};
 
 // A handle of a one-shot or periodic timer. Callbacks run on the one timer thread, in order of
 // their due time, and must be short: hand longer work to Go.

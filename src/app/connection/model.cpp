@@ -26,10 +26,7 @@ bool isResting(const Phase& phase) {
 
 }  // namespace
 
-Model::~Model() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return busy_ == 0; });
-}
+Model::~Model() { (void)tasks_.WaitIdle(Clock::duration::max()); }
 
 void Model::InitSettings(bool keepOn, bool noGames) {
   std::lock_guard lock(mu_);
@@ -47,27 +44,12 @@ bool Model::NoGames() const {
   return noGames_;
 }
 
-int Model::Busy() const {
-  std::lock_guard lock(mu_);
-  return busy_;
-}
+int Model::Busy() const { return tasks_.Busy(); }
 
-bool Model::WaitIdle(Clock::duration limit) const {
-  std::unique_lock lock(mu_);
-  return idle_.wait_for(lock, limit, [&] { return busy_ == 0; });
-}
+bool Model::WaitIdle(Clock::duration limit) const { return tasks_.WaitIdle(limit); }
 
 void Model::go(Clock::duration deadline, std::function<void(const Context&)> work) const {
-  {
-    std::lock_guard lock(mu_);
-    ++busy_;
-  }
-  Go([this, deadline, work = std::move(work)] {
-    // Counted down on every way out, a throwing task included: the destructor waits for it.
-    const Cleanup done([this] {
-      std::lock_guard lock(mu_);
-      if (--busy_ == 0) idle_.notify_all();
-    });
+  tasks_.Go([deadline, work = std::move(work)] {
     const Context ctx = Context::Background().WithTimeout(deadline);
     const Cleanup release([&ctx] { ctx.Cancel(); });
     work(ctx);

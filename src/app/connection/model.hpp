@@ -3,7 +3,6 @@
 // through Snapshot.
 #pragma once
 
-#include <condition_variable>
 #include <expected>
 #include <cstdint>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "app/connection/view.hpp"
 #include "app/profiles/profile_store.hpp"
 #include "base/context.hpp"
+#include "base/tasks.hpp"
 #include "base/time_source.hpp"
 #include "ipc/protocol.hpp"
 #include "setup/game_info.hpp"
@@ -187,8 +187,7 @@ class Model {
   // Counts Disconnect and ForgetSetup: a connect or restart task that began before one of them
   // sends no "start" after it.
   std::uint64_t stops_ = 0;
-  mutable int busy_ = 0;
-  mutable std::condition_variable idle_;
+  mutable TaskGroup tasks_;  // the destructor waits for them
 };
 
 // Text builders shared with other surfaces.

@@ -10,7 +10,6 @@
 
 #include "app/identity.hpp"
 #include "app/views/navigation.hpp"
-#include "base/cleanup.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/tasks.hpp"
@@ -103,26 +102,9 @@ App::~App() {
 
 void App::Post(std::function<void()> fn) { queue_.Post(std::move(fn)); }
 
-void App::Go(std::function<void()> fn) {
-  {
-    std::lock_guard lock(busyMu_);
-    ++busy_;
-  }
-  quv::Go([this, fn = std::move(fn)] {
-    // Counted down on every way out, a throwing task included: the end waits for the count.
-    const Cleanup done([this] {
-      std::lock_guard lock(busyMu_);
-      if (--busy_ == 0) idle_.notify_all();
-    });
-    fn();
-  });
-}
+void App::Go(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
 
-bool App::WaitIdle(Clock::duration limit) {
-  std::unique_lock lock(busyMu_);
-  const auto until = limit == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + limit;
-  return idle_.wait_until(lock, until, [this] { return busy_ == 0; });
-}
+bool App::WaitIdle(Clock::duration limit) { return tasks_.WaitIdle(limit); }
 
 bool App::Start(const std::vector<std::string>& args) {
   platform::System& sys = *p_.System;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +25,7 @@
 #include "app/shell/tray.hpp"
 #include "app/shell/watchdog.hpp"
 #include "base/context.hpp"
+#include "base/tasks.hpp"
 #include "base/time_source.hpp"
 #include "base/ui_queue.hpp"
 #include "ipc/protocol.hpp"
@@ -207,9 +207,7 @@ class App final : public Shell {
   std::atomic<platform::Handle> wakeWnd_{0};  // msgWnd_ for the queue's wake on other threads
   UiQueue queue_;
   Context life_;
-  std::mutex busyMu_;
-  std::condition_variable idle_;
-  int busy_ = 0;
+  TaskGroup tasks_;  // the application's and its windows' tasks: the end waits for them
   Signal watchEnded_;
   bool watching_ = false;
 
