@@ -159,44 +159,47 @@ std::vector<Entrance> apiEntrances(JsonReader& r) {
   return out;
 }
 
+// One member of a "games" element, in the answer and in the stored form alike.
+void gameMember(JsonReader& r, std::string_view key, Info& info) {
+  if (key == "id") {
+    info.ID = r.String().value_or("");
+  } else if (key == "name") {
+    info.Name = r.String().value_or("");
+  } else if (key == "process") {
+    info.Process.clear();
+    r.Array([&] {
+      if (info.Process.size() == kMaxGameProcesses) return r.Skip();
+      auto name = r.String();
+      if (name && !name->empty() && name->size() <= kMaxProcessName)
+        info.Process.push_back(std::move(*name));
+    });
+  } else if (key == "steam") {
+    info.Steam = r.Int().value_or(0);
+  } else if (key == "epic") {
+    info.Epic = r.String().value_or("");
+  } else if (key == "riot") {
+    info.Riot = r.String().value_or("");
+  } else if (key == "roblox") {
+    info.Roblox = r.Bool().value_or(false);
+  } else if (key == "cover") {
+    info.Cover = r.String().value_or("");
+  } else if (key == "hero") {
+    info.Hero = r.String().value_or("");
+  } else if (key == "logo") {
+    info.Logo = r.String().value_or("");
+  } else if (key == "region") {
+    info.Region = r.String().value_or("");
+  } else if (key == "ru") {
+    info.RU = r.Bool().value_or(false);
+  } else {
+    r.Skip();
+  }
+}
+
 // One element of "games", or nothing when the catalog's rules drop it.
 std::optional<Info> apiGame(JsonReader& r) {
   Info info;
-  const bool object = r.Object([&](std::string_view key) {
-    if (key == "id") {
-      info.ID = r.String().value_or("");
-    } else if (key == "name") {
-      info.Name = r.String().value_or("");
-    } else if (key == "process") {
-      info.Process.clear();
-      r.Array([&] {
-        if (info.Process.size() == kMaxGameProcesses) return r.Skip();
-        auto name = r.String();
-        if (name && !name->empty() && name->size() <= kMaxProcessName)
-          info.Process.push_back(std::move(*name));
-      });
-    } else if (key == "steam") {
-      info.Steam = r.Int().value_or(0);
-    } else if (key == "epic") {
-      info.Epic = r.String().value_or("");
-    } else if (key == "riot") {
-      info.Riot = r.String().value_or("");
-    } else if (key == "roblox") {
-      info.Roblox = r.Bool().value_or(false);
-    } else if (key == "cover") {
-      info.Cover = r.String().value_or("");
-    } else if (key == "hero") {
-      info.Hero = r.String().value_or("");
-    } else if (key == "logo") {
-      info.Logo = r.String().value_or("");
-    } else if (key == "region") {
-      info.Region = r.String().value_or("");
-    } else if (key == "ru") {
-      info.RU = r.Bool().value_or(false);
-    } else {
-      r.Skip();
-    }
-  });
+  const bool object = r.Object([&](std::string_view key) { gameMember(r, key, info); });
   if (!object || info.ID.empty() || info.Name.empty() || info.ID.size() > kMaxGameID ||
       info.Name.size() > kMaxGameName)
     return std::nullopt;
@@ -533,40 +536,7 @@ std::optional<Entrance> storedEntrance(JsonReader& r) {
 
 std::optional<Info> storedGame(JsonReader& r) {
   Info g;
-  const bool object = r.Object([&](std::string_view key) {
-    if (key == "id") {
-      g.ID = r.String().value_or("");
-    } else if (key == "name") {
-      g.Name = r.String().value_or("");
-    } else if (key == "process") {
-      g.Process.clear();
-      r.Array([&] {
-        if (g.Process.size() == kMaxGameProcesses) return r.Skip();
-        if (auto name = r.String()) g.Process.push_back(std::move(*name));
-      });
-    } else if (key == "steam") {
-      g.Steam = r.Int().value_or(0);
-    } else if (key == "epic") {
-      g.Epic = r.String().value_or("");
-    } else if (key == "riot") {
-      g.Riot = r.String().value_or("");
-    } else if (key == "roblox") {
-      g.Roblox = r.Bool().value_or(false);
-    } else if (key == "cover") {
-      g.Cover = r.String().value_or("");
-    } else if (key == "hero") {
-      g.Hero = r.String().value_or("");
-    } else if (key == "logo") {
-      g.Logo = r.String().value_or("");
-    } else if (key == "region") {
-      g.Region = r.String().value_or("");
-    } else if (key == "ru") {
-      g.RU = r.Bool().value_or(false);
-    } else {
-      r.Skip();
-    }
-  });
-  if (!object) return std::nullopt;
+  if (!r.Object([&](std::string_view key) { gameMember(r, key, g); })) return std::nullopt;
   return g;
 }
 
