@@ -30,11 +30,11 @@ void BrowserHost::WithEnv(std::function<void(std::shared_ptr<webview::Env>)> fn)
   waiting_.push_back(std::move(fn));
   if (started_) return;
   started_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   auto made = runtime_ ? runtime_->NewEnv(
                              userData_, kBrowserArguments,
                              [this, alive](std::shared_ptr<webview::Env> env, const std::string& error) {
-                               if (alive.expired()) return;
+                               if (!alive) return;
                                Logf("среда WebView2: {}", error.empty() ? "<nil>" : error);
                                if (!env || !error.empty()) {
                                  failed(error);

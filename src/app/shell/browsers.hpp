@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/liveness.hpp"
 #include "app/connection/view.hpp"
 #include "base/time.hpp"
 #include "base/time_source.hpp"
@@ -78,7 +79,7 @@ class BrowserHost {
   int recoverCount_ = 0;
   std::vector<std::pair<WindowOrder, BrowserWindow*>> windows_;
   // Completions that outlive the host (the runtime calls back later) check this.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Liveness alive_;
 };
 
 }  // namespace quv

@@ -61,16 +61,15 @@ BoosterWindow::BoosterWindow(Shell& shell) : a(shell) {
 }
 
 BoosterWindow::~BoosterWindow() {
-  *alive_ = false;
   a.Browsers().Unregister(*this);
   if (view) view->Close();
   if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
 }
 
 void BoosterWindow::later(std::function<void()> fn) {
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   a.Post([alive, fn = std::move(fn)] {
-    if (!alive.expired()) fn();
+    if (alive) fn();
   });
 }
 
@@ -105,9 +104,9 @@ void BoosterWindow::showBooster() {
 }
 
 void BoosterWindow::attach() {
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
-    if (alive.expired() || hwnd == 0) return;
+    if (!alive || hwnd == 0) return;
     webview::Options o;
     o.Background = kBackground;
     o.DevTools = a.Version() == "dev";
@@ -117,10 +116,10 @@ void BoosterWindow::attach() {
     };
     o.OnNewWindow = [](const std::string&, bool) { return true; };
     o.OnMessage = [this, alive](const std::string& text, const std::string&) {
-      if (!alive.expired()) message(text);
+      if (alive) message(text);
     };
     o.OnProcessFailed = [this, alive](int kind) {
-      if (!alive.expired()) processFailed(kind);
+      if (alive) processFailed(kind);
     };
     o.OnKey = [&shell = a](int, std::uint32_t vk) {
       return BoosterKeyHandled(vk, shell.Desktop().KeyDown(platform::vk::kControl));
@@ -128,7 +127,7 @@ void BoosterWindow::attach() {
     auto started = env->NewView(
         hwnd, std::move(o),
         [this, alive](std::shared_ptr<webview::WebView> v, const std::string& error) {
-          if (!error.empty() || !v || alive.expired() || hwnd == 0 || view) {
+          if (!error.empty() || !v || !alive || hwnd == 0 || view) {
             if (v) v->Close();
             Logf("ускоритель: браузер {}", error.empty() ? "окно уже другое" : error);
             return;
@@ -222,8 +221,7 @@ void BoosterWindow::close() {
   if (hwnd == 0) return;
   if (view) view->Close();
   view.reset();
-  *alive_ = false;
-  alive_ = std::make_shared<bool>(true);
+  alive_.Renew();
   a.Desktop().DestroyWindow(std::exchange(hwnd, 0));
   a.BoosterClosed();
   LogText("ускоритель: окно закрыто");
@@ -286,7 +284,7 @@ void BoosterWindow::message(const std::string& text) {
     a.Post([&shell] { shell.Render(); });
   } else if (what == "conn") {
     // The window's liveness is taken here, on the UI thread: the task may end after the window.
-    a.Go([this, alive = std::weak_ptr<bool>(alive_), &shell, on = act->On] {
+    a.Go([this, alive = alive_.watch(), &shell, on = act->On] {
       Core& c = shell.Core();
       const Phase phase = c.model.Snapshot().Phase;
       const bool now = phase == kOn || phase == "starting";
@@ -295,7 +293,7 @@ void BoosterWindow::message(const std::string& text) {
         c.model.Toggle();
       }
       shell.Post([this, alive] {
-        if (!alive.expired()) boosterSoon(false);
+        if (alive) boosterSoon(false);
       });
     });
   } else if (what == "play") {
@@ -311,11 +309,11 @@ void BoosterWindow::message(const std::string& text) {
   } else if (what == "games") {
     a.Go([&shell, on = act->On] { shell.Core().model.SetGames(on); });
   } else if (what == "region") {
-    a.Go([this, alive = std::weak_ptr<bool>(alive_), &shell, id = act->ID, region = act->Region] {
+    a.Go([this, alive = alive_.watch(), &shell, id = act->ID, region = act->Region] {
       if (!shell.Core().games.SetRegion(id, region)) return;
       Logf("ускоритель: регион {} → {}", id, region);
       shell.Post([this, alive] {
-        if (!alive.expired()) boosterSoon(false);
+        if (alive) boosterSoon(false);
       });
     });
   } else if (what == "rmgame") {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/liveness.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
 #include "webview/webview.hpp"
@@ -72,7 +73,7 @@ class BoosterWindow final : public BoosterSurface {
  private:
   void processFailed(int kind);
   void later(std::function<void()> fn);
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Liveness alive_;
 };
 
 }  // namespace quv

@@ -51,16 +51,15 @@ void boxOf(platform::Desktop& d, platform::Handle owner, std::string_view text,
 Cinema::Cinema(Shell& shell) : a(shell) { a.Browsers().Register(*this, WindowOrder::Cinema); }
 
 Cinema::~Cinema() {
-  *alive_ = false;
   a.Browsers().Unregister(*this);
   if (view) view->Close();
   if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
 }
 
 void Cinema::later(std::function<void()> fn) {
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   a.Post([alive, fn = std::move(fn)] {
-    if (!alive.expired()) fn();
+    if (alive) fn();
   });
 }
 
@@ -113,40 +112,40 @@ void Cinema::showCinema(const std::string& u) {
 }
 
 void Cinema::attach() {
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
-    if (alive.expired() || hwnd == 0) return;
+    if (!alive || hwnd == 0) return;
     webview::Options o;
     o.UserAgentTail = "Quv/" + a.Version();
     o.Background = kCinemaColor;
     o.DevTools = a.Version() == "dev";
     o.ContextMenus = true;
     o.OnNavigationStarting = [this, alive](const std::string& uri, bool userInitiated) {
-      return !alive.expired() && navigationStarting(uri, userInitiated);
+      return alive && navigationStarting(uri, userInitiated);
     };
     o.OnNavigationCompleted = [this, alive](bool success, int status) {
-      if (!alive.expired()) navigationCompleted(success, status);
+      if (alive) navigationCompleted(success, status);
     };
     o.OnNewWindow = [this, alive](const std::string& uri, bool userInitiated) {
-      return alive.expired() || newWindow(uri, userInitiated);
+      return !alive || newWindow(uri, userInitiated);
     };
     o.OnTitle = [this, alive](const std::string& text) {
-      if (!alive.expired()) title(text);
+      if (alive) title(text);
     };
     o.OnMessage = [this, alive](const std::string& text, const std::string&) {
-      if (!alive.expired()) message(text);
+      if (alive) message(text);
     };
     o.OnProcessFailed = [this, alive](int kind) {
-      if (!alive.expired()) later([this, kind] { processFailed(kind); });
+      if (alive) later([this, kind] { processFailed(kind); });
     };
     o.OnFullscreen = [this, alive](bool on) {
-      if (!alive.expired()) later([this, on] { setFullscreen(on); });
+      if (alive) later([this, on] { setFullscreen(on); });
     };
     o.OnKey = [this, alive](int kind, std::uint32_t vk) {
-      return !alive.expired() && key(kind, vk);
+      return alive && key(kind, vk);
     };
     o.OnDownload = [this, alive](const std::string& uri, const std::string& path) {
-      if (alive.expired()) return webview::DownloadAnswer{};
+      if (!alive) return webview::DownloadAnswer{};
       return download(uri, path);
     };
     auto started = env->NewView(
@@ -154,7 +153,7 @@ void Cinema::attach() {
         [this, alive](std::shared_ptr<webview::WebView> v, const std::string& error) {
           Logf("окно кинозала: браузер {}", error.empty() ? "<nil>" : error);
           if (!error.empty() || !v) return;
-          if (alive.expired() || hwnd == 0 || view) {
+          if (!alive || hwnd == 0 || view) {
             v->Close();
             return;
           }
@@ -300,8 +299,7 @@ void Cinema::close() {
   if (view) view->Close();
   view.reset();
   // Nothing that was waiting for this window may reach it any more.
-  *alive_ = false;
-  alive_ = std::make_shared<bool>(true);
+  alive_.Renew();
   const platform::Handle gone = std::exchange(hwnd, 0);
   d.DestroyWindow(gone);
   a.CinemaClosed();
@@ -531,12 +529,12 @@ void Cinema::probeNetwork() {
   }
   if (checking) return;
   checking = true;
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   Shell& shell = a;
   a.Go([this, alive, &shell, probed = failedPage, host = OurSites().CinemaHosts[0]] {
     const bool up = shell.Reachable(host, 443, kProbeTime);
     shell.Post([this, alive, up, probed] {
-      if (alive.expired()) return;
+      if (!alive) return;
       checking = false;
       if (up && failedPage == probed) open(probed);
     });
@@ -548,9 +546,9 @@ void Cinema::probeAlive() {
   aliveWait = true;
   platform::Desktop& d = a.Desktop();
   d.SetTimer(hwnd, kAliveTimer, kAliveTime);
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   auto asked = view->Eval("1", [this, alive](const std::string&) {
-    if (alive.expired()) return;
+    if (!alive) return;
     aliveWait = false;
     a.Desktop().KillTimer(hwnd, kAliveTimer);
   });
@@ -619,16 +617,16 @@ void Cinema::outside(const std::string& url) {
 
 webview::DownloadAnswer Cinema::download(const std::string&, const std::string&) {
   lastDownload = a.Time().Steady();
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   Shell& shell = a;
   return {.Handled = true,
           .Done = [this, alive, &shell](const std::string& path, bool completed) {
-            // The file is the user's even when the window has closed meanwhile.
+            // The file stays the user's when the window has closed meanwhile: only logged.
             shell.Post([this, alive, &shell, path, completed] {
               platform::Desktop& d = shell.Desktop();
               // A page's burst of downloads, or one finished behind the user's back, opens
               // nothing: the file stays in the downloads folder.
-              if (alive.expired() || !mayShowDownload()) {
+              if (!alive || !mayShowDownload()) {
                 LogText(completed ? "кинозал: файл скачан, не открыт — окно не впереди или "
                                     "файлы идут подряд"
                                   : "кинозал: файл не скачался");
@@ -657,13 +655,13 @@ void Cinema::message(const std::string& text) {
   const auto m = DecodePageMessage(text);
   if (!m) return;
   Shell& shell = a;
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   if (m->T == "conn") {
     later([this, x = m->X, y = m->Y, w = m->W, h = m->H] { panelAt(x, y, w, h); });
   } else if (m->T == "push") {
     shell.Reminders().Op(m->Op, [this, alive, &shell, id = m->Id](const std::string& answer) {
       shell.Post([this, alive, id, answer] {
-        if (!alive.expired() && view) view->Post(pushAnswer(id, answer));
+        if (alive && view) view->Post(pushAnswer(id, answer));
       });
     });
   } else if (m->T == "link") {

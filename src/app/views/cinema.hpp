@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/liveness.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
 #include "base/time.hpp"
@@ -118,7 +119,7 @@ class Cinema final : public CinemaSurface {
 
   // Callbacks that outlive the window (the environment's waiters, the view's events, background
   // probes) check this.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Liveness alive_;
 };
 
 }  // namespace quv

@@ -25,7 +25,6 @@ Panel::Panel(Shell& shell) : a(shell) {
 }
 
 Panel::~Panel() {
-  *alive_ = false;
   a.Browsers().Unregister(*this);
 }
 
@@ -48,9 +47,9 @@ std::unique_ptr<Panel> Panel::Create(Shell& a) {
 }
 
 void Panel::attach() {
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
-    if (alive.expired()) return;
+    if (!alive) return;
     webview::Options o;
     o.Background = kBackground;
     o.DevTools = a.Version() == "dev";
@@ -60,10 +59,10 @@ void Panel::attach() {
     };
     o.OnNewWindow = [](const std::string&, bool) { return true; };
     o.OnMessage = [this, alive](const std::string& text, const std::string&) {
-      if (!alive.expired()) message(text);
+      if (alive) message(text);
     };
     o.OnProcessFailed = [this, alive](int kind) {
-      if (!alive.expired()) processFailed(kind);
+      if (alive) processFailed(kind);
     };
     o.OnKey = [&shell = a](int, std::uint32_t vk) {
       return PanelKeyHandled(vk, shell.Desktop().KeyDown(platform::vk::kControl));
@@ -73,7 +72,7 @@ void Panel::attach() {
                                                         const std::string& error) {
       Logf("окошко «Связи»: браузер {}", error.empty() ? "<nil>" : error);
       if (!error.empty()) return;
-      if (alive.expired() || view) {
+      if (!alive || view) {
         if (v) v->Close();
         return;
       }
@@ -98,9 +97,9 @@ std::intptr_t Panel::Proc(platform::Handle wnd, std::uint32_t message, std::uint
         if (view) view->Focus();
       } else {
         // After the current message, and after the browser's own callback has returned.
-        std::weak_ptr<bool> alive = alive_;
+        const Liveness::Watch alive = alive_.watch();
         a.Post([this, alive] {
-          if (!alive.expired()) hide();
+          if (alive) hide();
         });
       }
       return 0;
@@ -222,10 +221,10 @@ void Panel::message(const std::string& text) {
   const std::string& what = act->A;
   Shell& app = a;
   Model& model = a.Core().model;
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   auto hideThen = [this, alive, &app](std::function<void()> then) {
     app.Post([this, alive, then = std::move(then)] {
-      if (!alive.expired()) hide();
+      if (alive) hide();
       then();
     });
   };
@@ -247,7 +246,7 @@ void Panel::message(const std::string& text) {
     });
   } else if (what == "close") {
     app.Post([this, alive] {
-      if (!alive.expired()) hide();
+      if (alive) hide();
     });
   } else if (what == "games") {
     app.Go([&model, on = act->On] { model.SetGames(on); });
@@ -280,12 +279,12 @@ void Panel::message(const std::string& text) {
 
 void Panel::processFailed(int kind) {
   Logf("окошко «Связи»: у движка упал процесс (вид {})", kind);
-  std::weak_ptr<bool> alive = alive_;
+  const Liveness::Watch alive = alive_.watch();
   if (kind == 0) {
     a.Post([&shell = a] { shell.Browsers().Gone("процесс браузера (окошко «Связи»)"); });
   } else if (kind == 1 || kind == 2) {
     a.Post([this, alive] {
-      if (alive.expired() || !view) return;
+      if (!alive || !view) return;
       ready = false;
       view->NavigateToString(PanelPage());
     });

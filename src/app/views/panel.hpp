@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/liveness.hpp"
 #include "app/connection/view.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
@@ -68,7 +69,7 @@ class Panel final : public PanelSurface {
   void processFailed(int kind);
 
   // Callbacks that outlive the panel (the environment's waiters, the view's events) check this.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Liveness alive_;
 };
 
 }  // namespace quv
