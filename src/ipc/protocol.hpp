@@ -60,6 +60,10 @@ struct Response {
   bool operator==(const Response&) const = default;
 };
 
+// checkUpdate's error while the new version is still being downloaded: the service's word for a
+// wait, not a failure.
+inline constexpr const char* kUpdateDownloading = "скачиваю";
+
 // Every transport failure of a call is this one error.
 inline constexpr const char* kServiceSilent = "служба подключения Quv не отвечает";
 

@@ -230,7 +230,7 @@ Response Service::Answer(const Request& request, const Scenario& scenario, Clock
   } else if (op == "checkUpdate") {
     if (scenario.downloading) {
       r.OK = false;
-      r.Error = "скачиваю";
+      r.Error = kUpdateDownloading;
     } else if (!scenario.checkError.empty()) {
       r.OK = false;
       r.Error = scenario.checkError;

@@ -156,7 +156,7 @@ void App::showCheck(const std::expected<Response, std::string>& reply) {
     if (yes) Go([this] { (void)installUpdate(life_, nullptr, true); });
     return;
   }
-  if (reply->Error == "скачиваю") {
+  if (reply->Error == kUpdateDownloading) {
     d.MessageBox(0,
                  "Нашлась новая версия, скачиваю её. Поставлю сам, когда Quv не будет нужен, или "
                  "нажми «Проверить обновления» ещё раз через минуту.",
