@@ -132,7 +132,7 @@ struct CdpViewState {
 
 class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
  public:
-  static std::expected<std::shared_ptr<CdpBrowser>, std::string> Start(const CdpOptions& options,
+  static std::expected<std::shared_ptr<CdpBrowser>, EnvError> Start(const CdpOptions& options,
                                                                       const std::string& dir,
                                                                       const std::string& args);
   CdpBrowser(CdpOptions options, std::string downloadDir)
@@ -206,7 +206,7 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
   std::unordered_map<std::string, Download> downloads_;
 };
 
-std::expected<std::shared_ptr<CdpBrowser>, std::string> CdpBrowser::Start(
+std::expected<std::shared_ptr<CdpBrowser>, EnvError> CdpBrowser::Start(
     const CdpOptions& options, const std::string& dir, const std::string& args) {
   std::string path = options.BrowserPath;
   if (path.empty()) {
@@ -259,7 +259,7 @@ std::expected<std::shared_ptr<CdpBrowser>, std::string> CdpBrowser::Start(
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   const int err = ::posix_spawnp(&pid, path.c_str(), &actions, &attr, cargv.data(), environ);
-  if (err == ENOENT) return std::unexpected(kNoRuntime);
+  if (err == ENOENT) return std::unexpected(NoRuntime());
   if (err != 0) return std::unexpected(errnoText(path.c_str(), err));
 
   auto browser = std::make_shared<CdpBrowser>(options, downloads);
@@ -799,7 +799,7 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
 
 CdpRuntime::CdpRuntime(CdpOptions options) : options_(std::move(options)) {}
 
-std::expected<void, std::string> CdpRuntime::NewEnv(const std::string& userDataDir,
+std::expected<void, EnvError> CdpRuntime::NewEnv(const std::string& userDataDir,
                                                     const std::string& arguments, EnvDone done) {
   auto browser = CdpBrowser::Start(options_, userDataDir, arguments);
   if (!browser) return std::unexpected(browser.error());

@@ -37,8 +37,8 @@ class CdpRuntime final : public Runtime {
  public:
   explicit CdpRuntime(CdpOptions options);
   // Starts the browser with the fixed headless switches and the arguments (split at spaces).
-  // kNoRuntime when the browser cannot be found; done is called once the browser answers.
-  std::expected<void, std::string> NewEnv(const std::string& userDataDir,
+  // NoRuntime() when the browser cannot be found; done is called once the browser answers.
+  std::expected<void, EnvError> NewEnv(const std::string& userDataDir,
                                           const std::string& arguments, EnvDone done) override;
 
  private:

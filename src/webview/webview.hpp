@@ -15,8 +15,17 @@
 
 namespace quv::webview {
 
-// NewEnv's error, at once, when no runtime is installed: the user is offered the download.
+// NewEnv's failure at once: its text for the log, and whether it is that no runtime is installed
+// (the user is then offered the download; any other failure is the runtime's own).
 inline constexpr const char* kNoRuntime = "нет среды WebView2";
+struct EnvError {
+  EnvError(std::string text, bool noRuntime = false)
+      : Text(std::move(text)), NoRuntime(noRuntime) {}
+  EnvError(const char* text) : Text(text) {}
+  std::string Text;
+  bool NoRuntime = false;
+};
+inline EnvError NoRuntime() { return {kNoRuntime, true}; }
 inline constexpr const char* kClosed = "браузер закрыт";
 inline constexpr const char* kClosedOrOld = "браузер закрыт или слишком старый";
 inline constexpr const char* kNoCookieManager = "нет CookieManager";
@@ -102,10 +111,10 @@ using EnvDone = std::function<void(std::shared_ptr<Env> env, const std::string& 
 class Runtime {
  public:
   virtual ~Runtime() = default;
-  // Creates the environment in the user-data folder with the extra browser arguments. kNoRuntime
+  // Creates the environment in the user-data folder with the extra browser arguments. NoRuntime()
   // (done never called) when no runtime is installed; a failure returned here also means done is
   // never called; otherwise done runs later, on the UI thread.
-  virtual std::expected<void, std::string> NewEnv(const std::string& userDataDir,
+  virtual std::expected<void, EnvError> NewEnv(const std::string& userDataDir,
                                                   const std::string& arguments, EnvDone done) = 0;
 };
 

@@ -641,7 +641,7 @@ std::shared_ptr<Library> load(const std::string& path) {
 
 }  // namespace
 
-std::expected<void, std::string> WinRuntime::NewEnv(const std::string& userDataDir,
+std::expected<void, webview::EnvError> WinRuntime::NewEnv(const std::string& userDataDir,
                                                     const std::string& arguments,
                                                     webview::EnvDone done) {
   const std::wstring dataDir = Wide(userDataDir);
@@ -667,7 +667,7 @@ std::expected<void, std::string> WinRuntime::NewEnv(const std::string& userDataD
     if (version && create) {
       LPWSTR found = nullptr;
       const HRESULT hr = version(nullptr, &found);
-      if (FAILED(hr) || take(found).empty()) return std::unexpected(webview::kNoRuntime);
+      if (FAILED(hr) || take(found).empty()) return std::unexpected(webview::NoRuntime());
       make = [create, dataDir, args](std::function<void(HRESULT, Environment*)> then) {
         auto* options = new OptionsObject(args);
         Completion* handler = CompletionObject::Make([then](HRESULT hr, void* result) {
@@ -687,7 +687,7 @@ std::expected<void, std::string> WinRuntime::NewEnv(const std::string& userDataD
   if (!make) {
     const std::string dll = clientLibrary(system_);
     if (dll.empty()) {
-      if (system_.WebView2Version().empty()) return std::unexpected(webview::kNoRuntime);
+      if (system_.WebView2Version().empty()) return std::unexpected(webview::NoRuntime());
       return std::unexpected(hresult(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
     }
     library = load(dll);

@@ -10,10 +10,10 @@ namespace quv::win {
 class WinRuntime final : public webview::Runtime {
  public:
   explicit WinRuntime(platform::System& system) : system_(system) {}
-  // kNoRuntime at once when no runtime is registered; a registered runtime whose library cannot
+  // NoRuntime() at once when no runtime is registered; a registered runtime whose library cannot
   // be loaded or whose environment cannot be made gives "WebView2: 0x%08X". Runs on the UI
   // thread, a single-threaded apartment with a message loop, where every completion arrives.
-  std::expected<void, std::string> NewEnv(const std::string& userDataDir,
+  std::expected<void, webview::EnvError> NewEnv(const std::string& userDataDir,
                                           const std::string& arguments,
                                           webview::EnvDone done) override;
 

@@ -46,7 +46,7 @@ struct Browser {
                                         error = e;
                                       });
     if (!started) {
-      ADD_FAILURE() << "browser did not start: " << started.error();
+      ADD_FAILURE() << "browser did not start: " << started.error().Text;
       return nullptr;
     }
     if (!b->pump.RunUntil([&] { return calls > 0; }, std::chrono::seconds(30)) || !b->env) {

@@ -444,7 +444,7 @@ TEST(PagesFailing, MissingBrowserIsNoRuntime) {
   bool called = false;
   auto started = runtime.NewEnv(dir.File("p"), "", [&](auto, const std::string&) { called = true; });
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), webview::kNoRuntime);
+  EXPECT_TRUE(started.error().NoRuntime);
   pump.Drain();
   EXPECT_FALSE(called);
 }

@@ -90,9 +90,9 @@ class FakeRuntime final : public webview::Runtime {
   std::vector<std::string> folders;
   std::vector<webview::EnvDone> pending;
 
-  std::expected<void, std::string> NewEnv(const std::string& userDataDir, const std::string&,
+  std::expected<void, webview::EnvError> NewEnv(const std::string& userDataDir, const std::string&,
                                           webview::EnvDone done) override {
-    if (!installed) return std::unexpected(webview::kNoRuntime);
+    if (!installed) return std::unexpected(webview::NoRuntime());
     folders.push_back(userDataDir);
     pending.push_back(std::move(done));
     return {};

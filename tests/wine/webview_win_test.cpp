@@ -32,7 +32,8 @@ TEST(WinRuntime, WithoutTheRuntimeSaysSoAtOnceAndNeverCompletes) {
       runtime.NewEnv("C:\\nowhere", "--x",
                      [&](std::shared_ptr<webview::Env>, const std::string&) { completed = true; });
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "нет среды WebView2");
+  EXPECT_TRUE(made.error().NoRuntime);
+  EXPECT_EQ(made.error().Text, "нет среды WebView2");
   EXPECT_FALSE(completed);
 }
 
@@ -57,7 +58,8 @@ TEST(WinRuntime, ARegisteredRuntimeWithoutItsLibraryIsAnError) {
       runtime.NewEnv("C:\\nowhere", "--x",
                      [&](std::shared_ptr<webview::Env>, const std::string&) { completed = true; });
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "WebView2: 0x80070002");
+  EXPECT_FALSE(made.error().NoRuntime);
+  EXPECT_EQ(made.error().Text, "WebView2: 0x80070002");
   EXPECT_FALSE(completed);
 }
 
@@ -94,7 +96,8 @@ class StandIn : public ::testing::Test {
                                        depths_.push_back(HandlerDepth());
                                      });
     if (!made) {
-      error_ = made.error();
+      error_ = made.error().Text;
+      noRuntime_ = made.error().NoRuntime;
       return nullptr;
     }
     EXPECT_TRUE(test::PumpUntil([&] { return completed; }));
@@ -165,6 +168,7 @@ class StandIn : public ::testing::Test {
   std::shared_ptr<webview::Env> env_;
   std::vector<std::shared_ptr<webview::WebView>> views_;
   std::string error_;
+  bool noRuntime_ = false;  // the last environment failed at once for want of a runtime
   std::vector<int> depths_;  // the stand-in's handlers under way when a creation's caller heard
 };
 
@@ -530,7 +534,8 @@ class StandInLoader : public StandIn {
                                        completed = true;
                                      });
     if (!made) {
-      error_ = made.error();
+      error_ = made.error().Text;
+      noRuntime_ = made.error().NoRuntime;
       return nullptr;
     }
     EXPECT_TRUE(test::PumpUntil([&] { return completed; }));
@@ -554,7 +559,7 @@ TEST_F(StandInLoader, TheVendorsLoaderBesideTheProgramGoesFirst) {
   // A loader that finds no runtime: the download offer's error, at once.
   runtime_.Scenario("loader-none");
   EXPECT_FALSE(LoaderEnv());
-  EXPECT_EQ(error_, webview::kNoRuntime);
+  EXPECT_TRUE(noRuntime_);
 }
 
 TEST(WebViewErrors, HResultsAreEightUpperCaseHexDigits) {

@@ -37,27 +37,27 @@ void BrowserHost::WithEnv(std::function<void(std::shared_ptr<webview::Env>)> fn)
                                if (!alive) return;
                                Logf("среда WebView2: {}", error.empty() ? "<nil>" : error);
                                if (!env || !error.empty()) {
-                                 failed(error);
+                                 failed(error, false);
                                  return;
                                }
                                env_ = std::move(env);
                                auto waiters = std::exchange(waiting_, {});
                                for (auto& w : waiters) w(env_);
                              })
-                       : std::expected<void, std::string>(std::unexpected(webview::kNoRuntime));
+                       : std::expected<void, webview::EnvError>(std::unexpected(webview::NoRuntime()));
   if (!made) {
-    Logf("среда WebView2 не запустилась: {}", made.error());
-    failed(made.error());
+    Logf("среда WebView2 не запустилась: {}", made.error().Text);
+    failed(made.error().Text, made.error().NoRuntime);
   }
 }
 
-void BrowserHost::failed(const std::string& error) {
+void BrowserHost::failed(const std::string&, bool noRuntime) {
   started_ = false;
   waiting_.clear();
   // A runtime that is there but cannot be used must not be reported missing: reinstalling it is
   // still the way out, but the user is told what happened.
   const char* text =
-      error == webview::kNoRuntime
+      noRuntime
           ? "Для окна Quv нужен компонент Microsoft Edge WebView2 — его нет на этом компьютере.\n\n"
             "Открыть страницу загрузки? Поставь «Evergreen Bootstrapper» и запусти Quv снова."
           : "Окно Quv не может запустить компонент Microsoft Edge WebView2, хотя он установлен.\n\n"
