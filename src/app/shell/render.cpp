@@ -1,4 +1,4 @@
-// The status pushed to every surface, the service kick, the tray menu and the ways of showing the
+// The status pushed to every surface, the tray menu and the ways of showing the
 // connection view, measurements on demand and the clipboard's setup links.
 #include "app/shell/app.hpp"
 
@@ -20,18 +20,6 @@ void App::render() {
   const View view = core_->model.Snapshot();
   tray_->Show(view);
   for (BrowserWindow* w : browsers_->Windows()) w->Render(view, last_);
-
-  if (view.Phase == kNoService) {
-    const Clock::time_point t = Time().Steady();
-    if (noServiceSince_ == Clock::time_point{}) noServiceSince_ = t;
-    if (t - noServiceSince_ > 5s && (serviceKick_ == Clock::time_point{} || t - serviceKick_ > 60s)) {
-      serviceKick_ = t;
-      LogText("служба не отвечает — запускаю");
-      if (p_.StartService) Go(p_.StartService);
-    }
-  } else {
-    noServiceSince_ = {};
-  }
   last_ = view;
 }
 

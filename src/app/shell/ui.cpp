@@ -78,13 +78,30 @@ void App::tick() {
   schedule_.Tick();
 }
 
-// The program's periodic work, in the order a tick looks at it. The cadences: the service's
+// The program's periodic work, in the order a tick looks at it. The cadences: a silent service
+// started once it has been silent 5 s, at most once a minute; the service's
 // status every second while the panel is open or a connection is starting, else every 5 s;
 // entrance health every 10 s while the booster is visible and every 20 s (with a poll) while the
 // panel is open on a working connection; setup freshness every 60 s; the booster's refresh every
 // 5 s while the booster or the panel is visible, else every 30 s.
 void App::addRows() {
   Model& model = core_->model;
+  schedule_.Add({.Name = "service",
+                 .Due = Every(1),
+                 .Start = [this]() -> Schedule::Job {
+                   if (last_.Phase != kNoService) {
+                     noServiceSince_ = {};
+                     return {};
+                   }
+                   const Clock::time_point t = Time().Steady();
+                   if (noServiceSince_ == Clock::time_point{}) noServiceSince_ = t;
+                   if (t - noServiceSince_ <= 5s ||
+                       (serviceKick_ != Clock::time_point{} && t - serviceKick_ <= 60s))
+                     return {};
+                   serviceKick_ = t;
+                   LogText("служба не отвечает — запускаю");
+                   return p_.StartService;
+                 }});
   schedule_.Add({.Name = "update",
                  .Due = Every(30),
                  .Start = [this]() -> Schedule::Job {

@@ -463,25 +463,25 @@ TEST_F(AppTest, PowerResumePollsAtOnce) {
   EXPECT_EQ(service.Requests().size(), before + 1);
 }
 
-TEST_F(AppTest, RenderStartsASilentServiceAfterFiveSecondsAndAtMostOnceAMinute) {
+TEST_F(AppTest, ASilentServiceIsStartedAfterFiveSecondsAndAtMostOnceAMinute) {
   App& a = start();  // the service answers nothing: no service
   a.render();
   EXPECT_EQ(a.Last().Phase, kNoService);
-  time.Advance(5s);
-  a.render();
+  // The tick's row looks; the poll rows' own calls do not matter here.
+  const auto tickAfter = [&](Clock::duration d) {
+    time.Advance(d);
+    send(platform::msg::kTimer, kTickTimer);
+    ASSERT_TRUE(a.WaitIdle(10s));
+  };
+  tickAfter(0s);
+  tickAfter(5s);
   EXPECT_EQ(kicks, 0);
-  time.Advance(1s);
-  a.render();
-  ASSERT_TRUE(a.WaitIdle(10s));
+  tickAfter(1s);
   EXPECT_EQ(kicks, 1);
   EXPECT_TRUE(logged("служба не отвечает — запускаю"));
-  time.Advance(59s);
-  a.render();
-  ASSERT_TRUE(a.WaitIdle(10s));
+  tickAfter(59s);
   EXPECT_EQ(kicks, 1);
-  time.Advance(2s);
-  a.render();
-  ASSERT_TRUE(a.WaitIdle(10s));
+  tickAfter(2s);
   EXPECT_EQ(kicks, 2);
 }
 
