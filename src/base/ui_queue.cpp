@@ -1,4 +1,5 @@
 #include "base/ui_queue.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -11,6 +12,7 @@ void UiQueue::Post(std::function<void()> fn) {
 }
 
 void UiQueue::Drain() {
+  QUV_ON_UI_THREAD();
   std::vector<std::function<void()>> taken;
   {
     std::lock_guard lock(mu_);

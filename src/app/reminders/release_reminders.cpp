@@ -14,6 +14,7 @@
 #include "setup/client.hpp"
 #include "setup/oursites.hpp"
 #include "setup/roads.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -99,6 +100,7 @@ void ReleaseReminders::Cancel() {
 }
 
 void ReleaseReminders::Refresh() {
+  QUV_ON_UI_THREAD();
   // The page's answer ("follows") plans anew; without a page the stored list does.
   if (!shell_.AskFollows()) Schedule(Clock::duration::zero());
 }
@@ -138,6 +140,7 @@ void ReleaseReminders::Schedule(Clock::duration delay) {
 }
 
 void ReleaseReminders::Clicked() {
+  QUV_ON_UI_THREAD();
   if (lastTitle_ < 1) return;
   shell_.ShowCinema("https://" + OurSites().CinemaHosts[0] + "/t/" + std::to_string(lastTitle_));
 }

@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "setup/oursites.hpp"
 #include "setup/source.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -107,6 +108,7 @@ void App::Go(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
 bool App::WaitIdle(Clock::duration limit) { return tasks_.WaitIdle(limit); }
 
 bool App::Start(const std::vector<std::string>& args) {
+  BindUiThread();  // the thread that starts the program runs its loop
   platform::System& sys = *p_.System;
   // The data folder, the log, the start line.
   dir_ = DataDir(sys);
@@ -180,6 +182,7 @@ bool App::Start(const std::vector<std::string>& args) {
 }
 
 void App::Loop() {
+  QUV_ON_UI_THREAD();
   Desktop().Loop();
   tray_->Remove();
 }
@@ -270,6 +273,7 @@ void App::handleArgs(const std::vector<std::string>& args, bool first) {
 }
 
 void App::Quit() {
+  QUV_ON_UI_THREAD();
   quitting_ = true;
   for (BrowserWindow* w : browsers_->Windows()) w->Close();
   panel_.reset();
@@ -278,6 +282,7 @@ void App::Quit() {
 }
 
 void App::ShowCinema(const std::string& page) {
+  QUV_ON_UI_THREAD();
   // A closed window's object still waiting to go: a new window starts from nothing.
   if (cinema_ && !cinema_->Exists()) cinema_.reset();
   if (!cinema_ && p_.Windows.Cinema) cinema_ = p_.Windows.Cinema(*this);
@@ -285,6 +290,7 @@ void App::ShowCinema(const std::string& page) {
 }
 
 void App::ShowBooster() {
+  QUV_ON_UI_THREAD();
   if (booster_ && !booster_->Exists()) booster_.reset();
   if (!booster_ && p_.Windows.Booster) booster_ = p_.Windows.Booster(*this);
   if (booster_) booster_->Show();

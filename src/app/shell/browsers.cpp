@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "setup/oursites.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -23,6 +24,7 @@ BrowserHost::BrowserHost(platform::Desktop& desktop, webview::Runtime* runtime,
     : desktop_(desktop), runtime_(runtime), userData_(std::move(userData)), time_(time) {}
 
 void BrowserHost::WithEnv(std::function<void(std::shared_ptr<webview::Env>)> fn) {
+  QUV_ON_UI_THREAD();
   if (env_) {
     fn(env_);
     return;
@@ -71,6 +73,7 @@ void BrowserHost::failed(const std::string&, bool noRuntime) {
 }
 
 void BrowserHost::Gone(const std::string& reason) {
+  QUV_ON_UI_THREAD();
   const Clock::time_point t = time_.Steady();
   const bool recent = recoverAt_ != Clock::time_point{};
   if (recent && t - recoverAt_ < kIgnoreRepeat) return;

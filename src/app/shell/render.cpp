@@ -5,6 +5,7 @@
 #include "app/identity.hpp"
 #include "base/log.hpp"
 #include "setup/link.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -17,6 +18,7 @@ constexpr auto kPingDeadline = 25s;
 }  // namespace
 
 void App::render() {
+  QUV_ON_UI_THREAD();
   const View view = core_->model.Snapshot();
   tray_->Show(view);
   for (BrowserWindow* w : browsers_->Windows()) w->Render(view, last_);

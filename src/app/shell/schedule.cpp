@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/cleanup.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -29,6 +30,7 @@ class Hold {
 void Schedule::Add(Row row) { rows_.push_back(Entry{.row = std::move(row)}); }
 
 void Schedule::Tick() {
+  QUV_ON_UI_THREAD();
   ++ticks_;
   for (Entry& e : rows_) {
     if (!e.row.Due(ticks_)) continue;

@@ -2,6 +2,7 @@
 #include "app/shell/app.hpp"
 
 #include "base/log.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -19,6 +20,7 @@ void App::drain() { queue_.Drain(); }
 
 std::intptr_t App::messageProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                                std::intptr_t lParam) {
+  QUV_ON_UI_THREAD();
   switch (message) {
     case msg::kCopyData: {
       const auto data = Desktop().CopyDataOf(lParam);
@@ -74,6 +76,7 @@ std::intptr_t App::messageProc(platform::Handle wnd, std::uint32_t message, std:
 }
 
 void App::tick() {
+  QUV_ON_UI_THREAD();
   boosterShown_ = boosterVisible();
   schedule_.Tick();
 }

@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -270,6 +271,7 @@ void BoosterWindow::boosterSoon(bool force) {
 }
 
 void BoosterWindow::message(const std::string& text) {
+  QUV_ON_UI_THREAD();
   const auto act = DecodeBoosterAction(text);
   if (!act) return;
   Shell& shell = a;

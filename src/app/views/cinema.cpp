@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "setup/oursites.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -651,6 +652,7 @@ webview::DownloadAnswer Cinema::download(const std::string&, const std::string&)
 // --- The page bridge ------------------------------------------------------------------------
 
 void Cinema::message(const std::string& text) {
+  QUV_ON_UI_THREAD();
   if (!view || cinemaPrefix(view->Source()).empty()) return;
   const auto m = DecodePageMessage(text);
   if (!m) return;

@@ -6,6 +6,7 @@
 #include "app/settings.hpp"
 #include "app/views/pages.hpp"
 #include "base/log.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 namespace {
@@ -216,6 +217,7 @@ void Panel::push(bool force) {
 }
 
 void Panel::message(const std::string& text) {
+  QUV_ON_UI_THREAD();
   const auto act = DecodePanelAction(text);
   if (!act) return;
   const std::string& what = act->A;

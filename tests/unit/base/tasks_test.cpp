@@ -7,10 +7,12 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/context.hpp"
 #include "base/ui_queue.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 namespace {
@@ -204,6 +206,20 @@ TEST(UiQueue, PostsFromManyThreadsRunExactlyOnce) {
   q.Drain();
   EXPECT_EQ(ran, kThreads * kEach);
   EXPECT_EQ(wakes, kThreads * kEach);
+}
+
+// What is promised to the UI thread ends the process when called from another, once the
+// program has named its UI thread.
+TEST(UiThreadDeathTest, ACallFromAnotherThreadEndsTheProcessNamingThePlace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CheckUiThread("unbound");  // nothing named yet (tools, tests without a program)
+  EXPECT_DEATH(
+      {
+        BindUiThread();
+        CheckUiThread("here");
+        std::thread([] { CheckUiThread("Drain"); }).join();
+      },
+      "Drain: called off the UI thread");
 }
 
 }  // namespace
