@@ -113,8 +113,9 @@ bool WinFileOwners::Trusted(const std::string& path) {
 }
 
 std::optional<std::string> WinFileOwners::ReadTrusted(const std::string& path, std::size_t limit) {
-  // Read through the handle whose owner was checked: the file cannot be another by then.
-  const UniqueFile file = OpenTrusted(path, FILE_SHARE_READ);
+  // Read through the handle whose owner was checked: what is read is that file, whatever is done
+  // to the name meanwhile, so the launcher that owns it may keep writing it.
+  const UniqueFile file = OpenTrusted(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (!file) return std::nullopt;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
