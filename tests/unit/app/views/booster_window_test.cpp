@@ -413,6 +413,31 @@ TEST_F(BoosterWindowTest, OwnGamesAreAddedOnceAtMostFortyAndRemovedOnlyByTheirId
   EXPECT_TRUE(logged("ускоритель: своя игра убрана " + id));
 }
 
+// Windows compares file names without their case, Cyrillic letters included.
+TEST_F(BoosterWindowTest, OneProgramUnderTwoLetterCasesIsOneGame) {
+  open();
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {"C:\\Games\\Doom.exe", "c:\\GAMES\\doom.EXE", true},
+      {"C:\\Игры\\Танки\\WoT.exe", "c:\\игры\\ТАНКИ\\wot.exe", true},
+      {"D:\\Ёлка\\Ѓ.exe", "d:\\ёлка\\ѓ.exe", true},
+      {"C:\\Игры\\а.exe", "C:\\Игры\\б.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    core().settings->Update([](SettingsRecord& r) { r.CustomGames.clear(); });
+    games->Choose({c.first, c.second});
+    say(R"({"a":"addgame"})");
+    say(R"({"a":"addgame"})");
+    settle();
+    ASSERT_EQ(customGames().size(), c.same ? 1u : 2u);
+    EXPECT_EQ(customGames()[0].Exe, c.first);
+    EXPECT_EQ(CustomGameID(c.first) == CustomGameID(c.second), c.same);
+  }
+}
+
 // The service routes the user's own games too: it hears of a change with a restart.
 TEST_F(BoosterWindowTest, TheConnectionIsToldOfEveryOwnGameAddedOrRemoved) {
   connection("on");
