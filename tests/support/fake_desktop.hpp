@@ -228,7 +228,11 @@ class FakeDesktop final : public platform::Desktop {
   std::vector<std::pair<int, int>> iconLoads;
   platform::Handle Brush(std::uint8_t, std::uint8_t, std::uint8_t) override { return 7; }
   std::uint32_t DPI(platform::Handle) override { return dpi; }
-  int SmallIconSize(std::uint32_t) override { return smallIcon; }
+  std::vector<std::uint32_t> smallIconDpis;  // the DPI of each SmallIconSize
+  int SmallIconSize(std::uint32_t dpi) override {
+    smallIconDpis.push_back(dpi);
+    return smallIcon;
+  }
   platform::Rect workArea{0, 0, 1920, 1040};
   std::vector<std::pair<int, int>> workAreaAsked;
   platform::Rect WorkArea(int x, int y) override {

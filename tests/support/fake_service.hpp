@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ipc/protocol.hpp"
@@ -30,6 +31,11 @@ class FakeService {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  // The deadline each call came with, in the order of Requests.
+  std::vector<std::optional<Clock::time_point>> Deadlines() const {
+    std::lock_guard lock(mu_);
+    return deadlines_;
+  }
 
   Service AsService() {
     return
@@ -39,6 +45,7 @@ class FakeService {
           {
             std::lock_guard lock(mu_);
             requests_.push_back(request);
+            deadlines_.push_back(ctx.Deadline());
             if (!replies_.empty()) {
               reply = std::move(replies_.front());
               replies_.pop_front();
@@ -55,6 +62,7 @@ class FakeService {
   mutable std::mutex mu_;
   std::deque<std::expected<Response, std::string>> replies_;
   std::vector<Request> requests_;
+  std::vector<std::optional<Clock::time_point>> deadlines_;
 };
 
 }  // namespace quv::test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct SeenRequest {
   std::string method, url, host;
   http::Headers header;
   std::string body;
+  std::optional<Clock::time_point> deadline;  // of the request's context
 };
 
 class FakeTransport final : public http::Transport {
@@ -32,7 +34,8 @@ class FakeTransport final : public http::Transport {
       : handler_(std::move(handler)) {}
 
   std::expected<http::Response, std::string> RoundTrip(http::Request& request) override {
-    SeenRequest seen{request.Method, request.URL.String(), request.Host, request.Header, ""};
+    SeenRequest seen{request.Method, request.URL.String(), request.Host, request.Header, "",
+                     request.Ctx.Deadline()};
     if (request.Body) seen.body = http::ReadAtMost(*request.Body, 1 << 20).value_or("");
     {
       std::lock_guard lock(mu_);

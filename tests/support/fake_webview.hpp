@@ -38,7 +38,10 @@ class FakeView final : public webview::WebView {
   void Stop() override { record("stop"); }
   void Resize() override { record("resize"); }
   void SetVisible(bool v) override { record(v ? "show" : "hide"); }
-  void Focus() override { record("focus"); }
+  void Focus() override {
+    record("focus");
+    if (onFocus) onFocus();
+  }
   void ParentMoved() override { record("moved"); }
   double Zoom() override { return 1; }
   void Close() override {
@@ -54,6 +57,8 @@ class FakeView final : public webview::WebView {
   }
 
   std::vector<std::function<void(const std::string&)>> pendingEvals;
+  // Runs inside Focus: the browser moves the focus and the parent hears of it again.
+  std::function<void()> onFocus;
 
  private:
   void record(std::string call) {

@@ -31,6 +31,37 @@ constexpr auto kHealthDeadline = 8s;
 constexpr auto kArtDeadline = 60s;
 constexpr const char* kDialogTitle = "Quv — выбери программу игры (.exe)";
 
+// A letter's lower case as Windows compares file names: ASCII and the Cyrillic blocks (U+0400 to
+// U+052F), whose paths are as common here as Latin ones.
+char32_t lowerLetter(char32_t r) {
+  if (r >= 'A' && r <= 'Z') return r + 0x20;
+  if (r >= 0x0400 && r <= 0x040F) return r + 0x50;
+  if (r >= 0x0410 && r <= 0x042F) return r + 0x20;
+  if (r == 0x04C0) return 0x04CF;
+  const bool evenUpper = (r >= 0x0460 && r <= 0x0481) || (r >= 0x048A && r <= 0x04BF) ||
+                         (r >= 0x04D0 && r <= 0x052F);
+  if (evenUpper && r % 2 == 0) return r + 1;
+  if (r >= 0x04C1 && r <= 0x04CE && r % 2 == 1) return r + 1;
+  return r;
+}
+
+// The path in lower case; bytes that are not UTF-8 stay as they are.
+std::string pathLower(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t pos = 0; pos < path.size();) {
+    const std::size_t at = pos;
+    const char32_t r = DecodeRune(path, pos);
+    const std::string_view bytes = path.substr(at, pos - at);
+    if (r == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+      out += bytes;
+    } else {
+      AppendUtf8(out, lowerLetter(r));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<BoosterAction> DecodeBoosterAction(std::string_view text) {
@@ -54,7 +85,7 @@ bool BoosterKeyHandled(std::uint32_t vk, bool ctrl) {
 }
 
 std::string CustomGameID(std::string_view exe) {
-  return "my-" + Sha256Hex(AsciiLower(exe)).substr(0, 10);
+  return "my-" + Sha256Hex(pathLower(exe)).substr(0, 10);
 }
 
 BoosterWindow::BoosterWindow(Shell& shell) : a(shell) {
@@ -335,7 +366,7 @@ void BoosterWindow::addCustomGame(platform::Handle owner) {
   bool added = false;
   a.Core().settings->Update([&](SettingsRecord& r) {
     const bool known = std::ranges::any_of(
-        r.CustomGames, [&](const CustomGame& g) { return EqualFold(g.Exe, game.Exe); });
+        r.CustomGames, [&](const CustomGame& g) { return pathLower(g.Exe) == pathLower(game.Exe); });
     if (known || r.CustomGames.size() >= kMaxCustomGames) return;
     r.CustomGames.push_back(game);
     added = true;

@@ -687,6 +687,122 @@ TEST_F(BoosterViewTest, RunningGameTextsAndRoutes) {
   EXPECT_EQ(v.Mine[0].Note, "запущена");
 }
 
+TEST_F(BoosterViewTest, TheConnectionIsBusyOnlyWhileStarting) {
+  AddOursWith(kTwoGames);
+  const struct {
+    const char* phase;
+    bool busy;
+  } cases[] = {{"starting", true}, {"on", false}, {"off", false}, {"failed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    PollAs(c.phase);
+    EXPECT_EQ(booster.View().Conn.Busy, c.busy);
+    EXPECT_EQ(Json().find(R"("busy":true)") != std::string::npos, c.busy);
+  }
+}
+
+// A region chosen while the game runs waits for its end; the hero says so only while it runs.
+TEST_F(BoosterViewTest, AWaitingRegionIsShownOnlyWhileItsGameRuns) {
+  AddOursWith(kTwoGames);
+  On();
+  BoosterTestAccess::SetRun(booster, "cs2", time.Now());
+  EXPECT_FALSE(booster.View().Hero.RegionPending);
+  EXPECT_EQ(Json().find("regionPending"), std::string::npos);
+  ASSERT_TRUE(booster.SetRegion("cs2", "auto"));
+  EXPECT_TRUE(booster.View().Hero.RegionPending);
+  EXPECT_NE(Json().find(R"("regionPending":true)"), std::string::npos);
+
+  // The game has ended and no tick has applied the choice yet.
+  booster.SetLast("cs2", Unix());
+  BoosterTestAccess::SetRun(booster, "", std::nullopt);
+  ASSERT_TRUE(BoosterTestAccess::Pending(booster));
+  const BoosterView v = booster.View();
+  EXPECT_EQ(v.Hero.Mode, "last");
+  EXPECT_FALSE(v.Hero.RegionPending);
+  EXPECT_EQ(Json().find("regionPending"), std::string::npos);
+}
+
+// On, with games routed, before the first health check: no entrance serves the game's region yet.
+TEST_F(BoosterViewTest, ARunningGameWithoutItsEntranceYetIsBeingRouted) {
+  AddOursWith(kTwoGames);
+  PollAs("on");
+  BoosterTestAccess::SetRun(booster, "cs2", time.Now());
+  const BoosterView v = booster.View();
+  EXPECT_EQ(v.Hero.Text, "Игра запущена, выбираю самый быстрый игровой сервер…");
+  EXPECT_TRUE(v.Hero.Via.empty());
+  ASSERT_EQ(v.Mine.size(), 1u);
+  EXPECT_EQ(v.Mine[0].Note, "запущена");
+}
+
+// The hero's route line: the entrance with its delay and loss, and whether the connection came
+// up under the game (it is up since 1'799'990'000 s).
+TEST_F(BoosterViewTest, TheRouteLineCarriesTheLossAndTellsOfAReconnectUnderTheGame) {
+  AddOursWith(kTwoGames);
+  On();
+  // The region's entrance is the games balancer's fallback, de-1.
+  auto observe = [&](Health de) {
+    service.Reply(Response{.OK = true,
+                           .Observatory = {{"de-1", de}, {"g-eu", Health{.Alive = true, .Ms = 31, .Tried = 5}}},
+                           .Balancers = {{"games", "g-eu"}, {"games-eu", ""}}});
+    model.WatchCore(Context());
+  };
+  observe(Health{.Alive = true, .Ms = 52, .Tried = 5, .Rtt = 40, .Loss = 0.25});
+  const WallClock::time_point up{std::chrono::seconds(1'799'990'000)};
+  const struct {
+    const char* name;
+    WallClock::time_point run;
+    bool reconnected;
+  } cases[] = {
+      {"first seen 4 s before", up - 4s, true},
+      {"first seen 3.5 s before: whole seconds count", up - 3500ms, true},
+      {"first seen 3 s before", up - 3s, false},
+      {"first seen after", up + 60s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoosterTestAccess::SetRun(booster, "cs2", c.run);
+    const BoosterView v = booster.View();
+    EXPECT_EQ(v.Hero.Text, c.reconnected ? "Связь переподключилась, когда игра уже шла. Если она "
+                                           "зависла — перезапусти её."
+                                         : "");
+    EXPECT_EQ(v.Hero.Ms, 40);
+    EXPECT_EQ(v.Hero.Loss, 0.25);
+    EXPECT_NE(Json().find(R"("ms":40,"loss":0.25,)"), std::string::npos);
+  }
+
+  // An entrance that has answered no measurement: the card names it without a delay.
+  observe(Health{.Alive = true, .Tried = 5});
+  const BoosterView v = booster.View();
+  ASSERT_FALSE(v.Hero.Via.empty());
+  EXPECT_EQ(v.Hero.Ms, 0);
+  EXPECT_FALSE(v.Hero.Loss);
+  ASSERT_EQ(v.Mine.size(), 1u);
+  EXPECT_EQ(v.Mine[0].Note, "через " + v.Hero.Via);
+  EXPECT_EQ(Json().find(R"("loss")"), std::string::npos);
+}
+
+// "N ч назад" is when the game was last played here: a game not found has no such time.
+TEST_F(BoosterViewTest, TheLastPlayedTimeIsNotedOnlyOnAGameFoundHere) {
+  AddOursWith(kTwoGames);
+  booster.SetLast("cs2", Unix() - 3600);
+  const struct {
+    const char* name;
+    bool found;
+    std::string note;
+  } cases[] = {{"not found", false, "не найдена на компьютере"}, {"found", true, "1 ч назад"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoosterTestAccess::SetFound(
+        booster, c.found ? std::vector<games::Found>{{.ID = "cs2", .Source = "steam"}}
+                         : std::vector<games::Found>{});
+    const BoosterView v = booster.View();
+    ASSERT_EQ(v.All.size(), 2u);
+    EXPECT_EQ(v.All[0].ID, "cs2");
+    EXPECT_EQ(v.All[0].Note, c.note);
+    EXPECT_EQ(v.All[1].Note, "не найдена на компьютере") << "never played";
+  }
+}
+
 TEST_F(BoosterViewTest, TheHeroTakesTheCatalogPictureOverALauncherHeader) {
   booster.ArtDir = dir.File("art");
   std::filesystem::create_directories(PathFromUtf8(booster.ArtDir));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "app/identity.hpp"
 #include "app/profiles/profile_store.hpp"
+#include "app/reminders/release_reminders.hpp"
+#include "app/settings.hpp"
 #include "base/files.hpp"
 #include "base/url.hpp"
 #include "base/log.hpp"
@@ -390,6 +393,52 @@ TEST(TrayIcon, PicturesAreCachedByOrbAndSize) {
   tray.Picture("on");
   tray.Picture("on");
   EXPECT_EQ(desk.iconLoads, (std::vector<std::pair<int, int>>{{2, 20}, {3, 20}, {4, 20}, {2, 16}, {2, 24}}));
+}
+
+// The tray's pictures at the size the system gives its window's DPI; a balloon's at 32 scaled.
+TEST_F(AppTest, TheTrayAndBalloonIconsFollowTheDpi) {
+  const struct {
+    std::uint32_t dpi;
+    int balloon;
+  } cases[] = {{96, 32}, {144, 48}, {192, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    desk.dpi = c.dpi;
+    desk.smallIconDpis.clear();
+    desk.balloons.clear();
+    desk.trayPresent = false;
+    start();
+    ASSERT_TRUE(app->Tray().On());
+    ASSERT_FALSE(desk.smallIconDpis.empty());
+    EXPECT_TRUE(std::ranges::all_of(desk.smallIconDpis, [&](std::uint32_t d) { return d == c.dpi; }));
+    app->Balloon("Quv", "text");
+    ASSERT_EQ(desk.balloons.size(), 1u);
+    EXPECT_EQ(desk.balloons[0].icon, static_cast<platform::Handle>(1000 + c.balloon));
+    app.reset();
+  }
+}
+
+// The release reminders' request has 15 s for the whole exchange.
+TEST_F(AppTest, TheReleaseRequestHasFifteenSeconds) {
+  auto transport = std::make_shared<test::FakeTransport>([](const test::SeenRequest&) {
+    return test::FakeReply{.body = R"({"ok":true,"items":[]})"};
+  });
+  platform.HTTP = transport;
+  start();
+  core().settings->Update([](SettingsRecord& r) { r.Follows = {10}; });
+  const auto runs = alarms.Live();
+  ASSERT_EQ(runs.size(), 1u);
+  const Clock::time_point before = Clock::now();
+  ASSERT_TRUE(alarms.Fire(runs[0]));
+  ASSERT_TRUE(app->WaitIdle(10s));
+  const Clock::time_point after = Clock::now();
+  std::vector<test::SeenRequest> asked;
+  for (const test::SeenRequest& r : transport->Seen())
+    if (r.url.ends_with(kUpcomingPath)) asked.push_back(r);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(asked[0].deadline);
+  EXPECT_GE(*asked[0].deadline, before + 15s);
+  EXPECT_LE(*asked[0].deadline, after + 15s);
 }
 
 TEST_F(AppTest, TaskbarCreatedAddsTheIconAgain) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -175,6 +176,29 @@ TEST_P(UpdateAtOnce, OffOrJustStartedToTheTrayItGoesAtTheNextCheck) {
   app->maybeUpdate();
   settle();
   EXPECT_EQ(sent("update").size(), 1u);
+}
+
+// The look for a moment to update comes with every 30th tick; the hand-over it starts has 30 s.
+TEST_F(UpdateTest, TheIdleCheckComesEveryThirtySecondsAndHandsOverWithinThirty) {
+  start({"--tray"});
+  see("off");
+  for (int i = 1; i < 30; ++i) {
+    app->tick();
+    settle();
+  }
+  EXPECT_TRUE(sent("update").empty());
+  const Clock::time_point before = Clock::now();
+  app->tick();
+  settle();
+  const Clock::time_point after = Clock::now();
+  const std::vector<Request> requests = service.Requests();
+  const auto deadlines = service.Deadlines();
+  const auto at = std::ranges::find(requests, "update", &Request::Op);
+  ASSERT_NE(at, requests.end());
+  const auto deadline = deadlines[at - requests.begin()];
+  ASSERT_TRUE(deadline);
+  EXPECT_GE(*deadline, before + 30s);
+  EXPECT_LE(*deadline, after + 30s);
 }
 
 TEST_F(UpdateTest, AFailedVersionWaitsADayButTheMenuStillOffersIt) {

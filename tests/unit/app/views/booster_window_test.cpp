@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <tuple>
 
 #include "app/booster/booster_view.hpp"
 #include "app/settings.hpp"
@@ -61,6 +64,26 @@ class BoosterWindowTest : public ::testing::Test, protected test::AppHarness {
   }
   std::vector<CustomGame> customGames() {
     return core().settings->Read([](const SettingsRecord& r) { return r.CustomGames; });
+  }
+  // Our setup with one catalog game, the service answering every call with this state, the
+  // program started and its first poll seen.
+  void connection(const std::string& state) {
+    ServerProfile server = test::TwoEntrancesProfile();
+    server.Games = {{.ID = "cs2", .Name = "Counter-Strike 2", .Process = {"cs2"}, .Region = "eu"}};
+    test::WriteSavedSetup(local.File("Quv"), server, test::kTwoEntrancesConfig);
+    service.answer = [state](const Request&) -> std::expected<Response, std::string> {
+      return Response{.OK = true, .Status = Status{.State = state, .Via = "de-1"}};
+    };
+    start();
+    ASSERT_TRUE(core().model.WaitIdle(10s));
+    ASSERT_TRUE(app->WaitIdle(10s));
+    app->drain();
+    ASSERT_EQ(core().model.Snapshot().Phase, state);
+  }
+  std::size_t requests(std::string_view op) const {
+    std::size_t n = 0;
+    for (const Request& r : service.Requests()) n += r.Op == op;
+    return n;
   }
   // Runs what the window handed to background tasks and to the UI queue.
   void settle() {
@@ -124,11 +147,49 @@ TEST_F(BoosterWindowTest, WithoutAViewTheClassBrushPaintsTheWindow) {
 
 TEST_F(BoosterWindowTest, OpeningAgainRestoresTheOneWindow) {
   BoosterWindow& b = open();
+  // A dark title in the page's colour, once, when the window is made.
+  EXPECT_EQ(desk.darkTitles, std::vector<platform::Handle>{b.hwnd});
+  ASSERT_EQ(desk.captions.size(), 1u);
+  EXPECT_EQ(std::tie(desk.captions[0].wnd, desk.captions[0].r, desk.captions[0].g, desk.captions[0].b),
+            std::tuple(b.hwnd, 8, 18, 48));
   desk.minimized.insert(b.hwnd);
   app->ShowBooster();
   EXPECT_EQ(desk.created.size(), 2u);
   EXPECT_EQ(desk.shows.back(), (std::pair{b.hwnd, platform::sw::kRestore}));
   EXPECT_EQ(desk.foreground.back(), b.hwnd);
+  EXPECT_EQ(desk.darkTitles.size(), 1u);
+  EXPECT_EQ(desk.captions.size(), 1u);
+}
+
+TEST_F(BoosterWindowTest, TheFocusGoesToThePageAndTheWindowFollowsTheMonitorsDpi) {
+  start();
+  app->ShowBooster();
+  desk.defaulted.clear();
+  EXPECT_EQ(proc(msg::kSetFocus), 0) << "no view yet: the default handling";
+  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kSetFocus});
+  open();
+  desk.defaulted.clear();
+  // The browser taking the focus tells the parent again: that one is the default's.
+  int nested = 0;
+  view->onFocus = [&] {
+    if (++nested == 1) proc(msg::kSetFocus);
+  };
+  EXPECT_EQ(proc(msg::kSetFocus), 0);
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(std::ranges::count(view->calls, "focus"), 1);
+  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kSetFocus});
+
+  // The monitor's DPI changed: the window takes the rectangle the system suggests.
+  const platform::Rect suggested{200, 100, 1970, 1270};
+  desk.placements.clear();
+  EXPECT_EQ(proc(msg::kDpiChanged, 0, reinterpret_cast<std::intptr_t>(&suggested)), 0);
+  ASSERT_EQ(desk.placements.size(), 1u);
+  const auto& p = desk.placements[0];
+  EXPECT_EQ(std::tie(p.wnd, p.after, p.x, p.y, p.width, p.height, p.flags),
+            std::tuple(window()->hwnd, platform::Handle{0}, 200, 100, 1770, 1170,
+                       platform::swp::kNoZOrder | platform::swp::kNoActivate));
+  proc(msg::kDpiChanged, 0, 0);  // no rectangle: nothing to follow
+  EXPECT_EQ(desk.placements.size(), 1u);
 }
 
 TEST_F(BoosterWindowTest, ThePageStaysHomeAndItsKeysAreKept) {
@@ -199,6 +260,97 @@ TEST_F(BoosterWindowTest, ArtReachesThePageOncePerLoadAndBeforeItsState) {
   EXPECT_TRUE(b.sentArt.contains("quv-art:999"));  // tried once, not again until a reload
 }
 
+TEST_F(BoosterWindowTest, EveryReadyPageHearsTheEffectsOfTheSettings) {
+  open();
+  const struct {
+    const char* effects;
+    bool full;
+  } cases[] = {{"full", true}, {"", false}, {"lite", false}, {"Full", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.effects);
+    core().settings->Update([&](SettingsRecord& r) { r.Effects = c.effects; });
+    view->calls.clear();
+    say(R"({"a":"ready"})");
+    settle();
+    EXPECT_EQ(posts("effects"), std::vector<std::string>{c.full ? R"({"type":"effects","full":true})"
+                                                                : R"({"type":"effects","full":false})"});
+  }
+}
+
+// A page that loaded again (by itself, or after its renderer failed or hung) has none of the
+// pictures the last one had.
+TEST_F(BoosterWindowTest, PicturesAreSentAgainToAReloadedPage) {
+  BoosterWindow& b = open();
+  const std::string picture = local.File("hero.png");
+  std::ofstream(picture) << "PNG";
+  BoosterView v;
+  v.Hero.Art = BoosterTestAccess::ArtFor(core().games, picture);
+  const std::string art = R"(post {"type":"art","key":")" + v.Hero.Art + R"(","data":"data:image/png;base64,UE5H"})";
+  auto arts = [&] { return std::ranges::count(view->calls, art); };
+  b.state(v);
+  ASSERT_EQ(arts(), 1);
+  v.Hero.Text = "changed";
+  b.state(v);
+  ASSERT_EQ(arts(), 1);
+
+  say(R"({"a":"ready"})");
+  settle();
+  b.state(v);
+  EXPECT_EQ(arts(), 2) << "the page loaded again by itself";
+
+  view->options.OnProcessFailed(2);
+  app->drain();
+  say(R"({"a":"ready"})");
+  settle();
+  b.state(v);
+  EXPECT_EQ(arts(), 3) << "after a hung renderer";
+}
+
+TEST_F(BoosterWindowTest, AFailedOrHungRendererReloadsThePageOtherFailuresLeaveIt) {
+  open();
+  const struct {
+    int kind;
+    bool reload;
+  } cases[] = {
+      {1, true},   // the renderer exited
+      {2, true},   // the renderer hangs
+      {3, false},  // a frame's renderer: the page goes on
+      {6, false},  // the GPU process: the browser makes another
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    say(R"({"a":"ready"})");
+    settle();
+    view->calls.clear();
+    view->options.OnProcessFailed(c.kind);
+    app->drain();
+    EXPECT_EQ(window()->ready, !c.reload);
+    EXPECT_EQ(view->calls, c.reload ? std::vector<std::string>{"html " + BoosterPage()}
+                                    : std::vector<std::string>{});
+    EXPECT_TRUE(runtime.pending.empty()) << "the browser itself lives";
+  }
+  EXPECT_TRUE(logged("ускоритель: у движка упал процесс (вид 2)"));
+}
+
+TEST_F(BoosterWindowTest, ABrowserThatDiedIsMadeAgainAndThePageAttachedToIt) {
+  BoosterWindow& b = open();
+  const std::shared_ptr<test::FakeView> old = view;
+  view->options.OnProcessFailed(0);
+  app->drain();
+  EXPECT_TRUE(old->closed);
+  EXPECT_EQ(b.view, nullptr);
+  ASSERT_EQ(runtime.pending.size(), 1u) << "a new environment is asked for";
+  env = runtime.Complete();
+  ASSERT_EQ(env->pending.size(), 1u);
+  EXPECT_EQ(env->pending[0].parent, b.hwnd);
+  view = env->Complete();
+  EXPECT_EQ(view->calls, std::vector<std::string>{"html " + BoosterPage()});
+  EXPECT_EQ(b.view, view);
+  say(R"({"a":"ready"})");
+  settle();
+  EXPECT_EQ(posts("state").size(), 1u);
+}
+
 TEST_F(BoosterWindowTest, MinimisingHidesTheViewAndTheWindowCountsAsNotVisible) {
   BoosterWindow& b = open();
   desk.shown.insert(b.hwnd);
@@ -242,15 +394,113 @@ TEST_F(BoosterWindowTest, OwnGamesAreAddedOnceAtMostFortyAndRemovedOnlyByTheirId
   EXPECT_EQ(customGames().size(), kMaxCustomGames);
   EXPECT_FALSE(logged("new.exe"));
 
+  // An edited settings file may hold games of other ids: the page removes only the user's own.
+  core().settings->Update([](SettingsRecord& r) {
+    r.CustomGames[1].Id = "cs2";
+    r.CustomGames[2].Id = "my";
+  });
   say(R"({"a":"rmgame","id":"cs2"})");
   say(R"({"a":"rmgame","id":"my"})");
   settle();
   EXPECT_EQ(customGames().size(), kMaxCustomGames);
+  EXPECT_EQ(customGames()[1].Id, "cs2");
+  EXPECT_EQ(customGames()[2].Id, "my");
+  EXPECT_FALSE(logged("ускоритель: своя игра убрана"));
   const std::string id = customGames()[0].Id;
   say(R"({"a":"rmgame","id":")" + id + R"("})");
   settle();
   EXPECT_EQ(customGames().size(), kMaxCustomGames - 1);
   EXPECT_TRUE(logged("ускоритель: своя игра убрана " + id));
+}
+
+// Windows compares file names without their case, Cyrillic letters included.
+TEST_F(BoosterWindowTest, OneProgramUnderTwoLetterCasesIsOneGame) {
+  open();
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {"C:\\Games\\Doom.exe", "c:\\GAMES\\doom.EXE", true},
+      {"C:\\Игры\\Танки\\WoT.exe", "c:\\игры\\ТАНКИ\\wot.exe", true},
+      {"D:\\Ёлка\\Ѓ.exe", "d:\\ёлка\\ѓ.exe", true},
+      {"C:\\Игры\\а.exe", "C:\\Игры\\б.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    core().settings->Update([](SettingsRecord& r) { r.CustomGames.clear(); });
+    games->Choose({c.first, c.second});
+    say(R"({"a":"addgame"})");
+    say(R"({"a":"addgame"})");
+    settle();
+    ASSERT_EQ(customGames().size(), c.same ? 1u : 2u);
+    EXPECT_EQ(customGames()[0].Exe, c.first);
+    EXPECT_EQ(CustomGameID(c.first) == CustomGameID(c.second), c.same);
+  }
+}
+
+// The service routes the user's own games too: it hears of a change with a restart.
+TEST_F(BoosterWindowTest, TheConnectionIsToldOfEveryOwnGameAddedOrRemoved) {
+  connection("on");
+  open();
+  games->Choose({"C:\\Games\\quake.exe"});
+  const std::size_t before = requests("start");
+  say(R"({"a":"addgame"})");
+  settle();
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  ASSERT_EQ(customGames().size(), 1u);
+  EXPECT_EQ(requests("start"), before + 1);
+  say(R"({"a":"rmgame","id":")" + customGames()[0].Id + R"("})");
+  settle();
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_TRUE(customGames().empty());
+  EXPECT_EQ(requests("start"), before + 2);
+}
+
+TEST_F(BoosterWindowTest, TheRefreshChecksTheEntrancesHealthWhileConnected) {
+  connection("on");
+  const std::size_t before = requests("observatory");
+  open();
+  EXPECT_EQ(requests("observatory"), before + 1);
+}
+
+TEST_F(BoosterWindowTest, GamesAndRegionActionsAreStored) {
+  connection("off");
+  open();
+  say(R"({"a":"games","on":false})");
+  settle();
+  EXPECT_TRUE(core().settings->Read([](const SettingsRecord& r) { return r.NoGames; }));
+  say(R"({"a":"games","on":true})");
+  settle();
+  EXPECT_FALSE(core().settings->Read([](const SettingsRecord& r) { return r.NoGames; }));
+
+  auto regions = [&] {
+    return core().settings->Read([](const SettingsRecord& r) { return r.GameRegions; });
+  };
+  int scans = games->Scans();
+  say(R"({"a":"region","id":"cs2","region":"mars"})");
+  settle();
+  EXPECT_TRUE(regions().empty());
+  EXPECT_FALSE(logged("ускоритель: регион"));
+  EXPECT_EQ(games->Scans(), scans) << "nothing changed: no refresh";
+  say(R"({"a":"region","id":"cs2","region":"asia"})");
+  settle();
+  EXPECT_EQ(regions(), (std::map<std::string, std::string>{{"cs2", "asia"}}));
+  EXPECT_TRUE(logged("ускоритель: регион cs2 → asia"));
+  EXPECT_GT(games->Scans(), scans) << "the page is refreshed";
+}
+
+// Asked on while the connection is still starting: it is on its way, nothing to toggle.
+TEST_F(BoosterWindowTest, ConnectingWhileStartingOnlyRefreshes) {
+  connection("starting");
+  open();
+  const int scans = games->Scans();
+  say(R"({"a":"conn","on":true})");
+  settle();
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_FALSE(logged("ускоритель: связь →"));
+  EXPECT_EQ(requests("stop"), 0u);
+  EXPECT_EQ(requests("start"), 0u);
+  EXPECT_GT(games->Scans(), scans);
 }
 
 TEST_F(BoosterWindowTest, ActionsReachTheBoosterAndTheModel) {
