@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/liveness.hpp"
 #include "app/connection/view.hpp"
+#include "base/liveness.hpp"
 #include "base/time.hpp"
 #include "base/time_source.hpp"
 #include "platform/desktop.hpp"

@@ -89,6 +89,7 @@ std::string CustomGameID(std::string_view exe) {
 }
 
 BoosterWindow::BoosterWindow(Shell& shell) : a(shell) {
+  feed.ArtData = [&shell](const std::string& key) { return shell.Core().games.ArtData(key); };
   a.Browsers().Register(*this, WindowOrder::Booster);
 }
 
@@ -181,7 +182,7 @@ void BoosterWindow::processFailed(int kind) {
     later([this] {
       if (!view) return;
       ready = false;
-      sentArt.clear();
+      feed.PageLoaded();
       view->NavigateToString(BoosterPage());
     });
   }
@@ -270,24 +271,12 @@ void BoosterWindow::Render(const View&, const View&) {
 void BoosterWindow::state(const BoosterView& v) {
   if (!view || !ready) return;
   const OrderedJson record = BoosterViewJson(v);
-  // Pictures first, once per page load, so that the state finds them.
-  for (const std::string& key : Booster::ArtKeys(record)) {
-    if (!sentArt.insert(key).second) continue;
-    const std::string data = a.Core().games.ArtData(key);
-    if (data.empty()) continue;
-    OrderedJson art;
-    art["type"] = "art";
-    art["key"] = key;
-    art["data"] = data;
-    view->Post(WireEncode(art));
-  }
   OrderedJson message;
   message["type"] = "state";
   message["state"] = record;
-  std::string text = WireEncode(message);
-  if (text == lastJSON) return;
-  lastJSON = std::move(text);
-  view->Post(lastJSON);
+  // Pictures first, once per page load, so that the state finds them.
+  for (const std::string& text : feed.State(Booster::ArtKeys(record), WireEncode(message)))
+    view->Post(text);
 }
 
 void BoosterWindow::boosterSoon(bool force) {
@@ -310,8 +299,7 @@ void BoosterWindow::message(const std::string& text) {
   const std::string& what = act->A;
   if (what == "ready") {
     ready = true;
-    lastJSON.clear();
-    sentArt.clear();
+    feed.PageLoaded();
     const bool full = core.settings->Read([](const SettingsRecord& r) { return r.Effects; }) == "full";
     if (view) view->Post(full ? R"({"type":"effects","full":true})" : R"({"type":"effects","full":false})");
     a.Post([&shell] { shell.Render(); });
@@ -396,8 +384,7 @@ void BoosterWindow::DropView() {
   if (view) view->Close();
   view.reset();
   ready = false;
-  lastJSON.clear();
-  sentArt.clear();
+  feed.PageLoaded();
 }
 
 }  // namespace quv

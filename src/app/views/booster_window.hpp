@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
-#include "base/liveness.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
+#include "app/views/panel_logic.hpp"
+#include "base/liveness.hpp"
 #include "webview/webview.hpp"
 
 namespace quv {
@@ -66,8 +66,7 @@ class BoosterWindow final : public BoosterSurface {
   std::shared_ptr<webview::WebView> view;
   bool ready = false;
   bool hidden = false;
-  std::string lastJSON;
-  std::set<std::string> sentArt;
+  PageFeed feed;  // the state text last posted and the art keys asked for since the page loaded
   bool focusing = false;
 
  private:

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/liveness.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
+#include "base/liveness.hpp"
 #include "base/time.hpp"
 #include "platform/desktop.hpp"
 #include "webview/webview.hpp"

@@ -20,7 +20,6 @@ constexpr const char* kShown = R"({"type":"shown"})";
 
 Panel::Panel(Shell& shell) : a(shell) {
   // The last game's pictures travel to the page as data URLs behind the booster's art keys.
-  feed.ArtKeys = [](const View& v) { return Booster::ArtKeys(ViewJson(v)); };
   feed.ArtData = [&shell](const std::string& key) { return shell.Core().games.ArtData(key); };
   a.Browsers().Register(*this, WindowOrder::Panel);
 }
@@ -208,7 +207,9 @@ void Panel::post(std::string_view text) {
 
 void Panel::state(const View& v) {
   if (!view || !ready) return;
-  for (const std::string& text : feed.State(v, fromTray)) post(text);
+  for (const std::string& text :
+       feed.State(Booster::ArtKeys(ViewJson(v)), PanelStateText(v, fromTray)))
+    post(text);
 }
 
 void Panel::push(bool force) {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "base/liveness.hpp"
 #include "app/connection/view.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
 #include "app/views/panel_logic.hpp"
+#include "base/liveness.hpp"
 #include "base/time.hpp"
 #include "platform/desktop.hpp"
 #include "webview/webview.hpp"
@@ -57,7 +57,7 @@ class Panel final : public PanelSurface {
   bool visible = false;
   bool fromTray = true;
   Clock::time_point hiddenAt{};
-  PanelFeed feed;  // the state text last posted and the art keys sent since the page loaded
+  PageFeed feed;  // the state text last posted and the art keys sent since the page loaded
   int heightCSS = kPanelHeightCSS;
   bool focusing = false;
   platform::Rect anchor;

@@ -96,21 +96,18 @@ std::string PanelStateText(const View& view, bool fromTray) {
   return WireEncode(out);
 }
 
-std::vector<std::string> PanelFeed::State(const View& view, bool fromTray) {
+std::vector<std::string> PageFeed::State(const std::vector<std::string>& artKeys, std::string text) {
   std::vector<std::string> out;
-  if (ArtKeys) {
-    for (const std::string& key : ArtKeys(view)) {
-      if (!sentArt_.insert(key).second) continue;
-      const std::string data = ArtData ? ArtData(key) : std::string();
-      if (data.empty()) continue;
-      OrderedJson art;
-      art["type"] = "art";
-      art["key"] = key;
-      art["data"] = data;
-      out.push_back(WireEncode(art));
-    }
+  for (const std::string& key : artKeys) {
+    if (!sentArt_.insert(key).second) continue;
+    const std::string data = ArtData ? ArtData(key) : std::string();
+    if (data.empty()) continue;
+    OrderedJson art;
+    art["type"] = "art";
+    art["key"] = key;
+    art["data"] = data;
+    out.push_back(WireEncode(art));
   }
-  std::string text = PanelStateText(view, fromTray);
   if (text != last_) {
     last_ = text;
     out.push_back(std::move(text));

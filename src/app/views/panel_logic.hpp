@@ -55,18 +55,16 @@ bool PanelNavigationAllowed(std::string_view uri);
 // The state message: "type":"state", every member of the view, then fromTray.
 std::string PanelStateText(const View& view, bool fromTray);
 
-// What the panel's page already has since it last loaded: the state text last sent and the art
-// keys whose pictures were posted. It decides what to post for a new status.
-class PanelFeed {
+// What a page is to be sent for a new state: the pictures it has not been sent since it loaded
+// (each key is asked for once per page load, even when it has no picture), then the state's text
+// unless it is the text sent last. The panel and the booster window feed their pages through it.
+class PageFeed {
  public:
-  // The booster's art keys found in a view, and a key's picture as a data URL (empty: none).
-  std::function<std::vector<std::string>(const View&)> ArtKeys;
+  // A key's picture as a data URL (empty: none).
   std::function<std::string(const std::string&)> ArtData;
 
-  // The messages to post for the view, in order: the pictures not sent yet (each key is asked
-  // for once per page load, even when it has no picture), then the state unless it is the text
-  // sent last.
-  std::vector<std::string> State(const View& view, bool fromTray);
+  // The messages to post, in order.
+  std::vector<std::string> State(const std::vector<std::string>& artKeys, std::string text);
   // The next state is sent even when unchanged (every showing).
   void Force() { last_.clear(); }
   // The page loaded anew: it has nothing.
@@ -74,6 +72,8 @@ class PanelFeed {
     last_.clear();
     sentArt_.clear();
   }
+  // Whether the key was asked for since the page loaded.
+  bool Asked(const std::string& key) const { return sentArt_.contains(key); }
 
  private:
   std::string last_;

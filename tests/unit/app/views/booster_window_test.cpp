@@ -257,7 +257,7 @@ TEST_F(BoosterWindowTest, ArtReachesThePageOncePerLoadAndBeforeItsState) {
   EXPECT_EQ(view->calls[0], R"(post {"type":"art","key":")" + key + R"(","data":"data:image/png;base64,UE5H"})");
   EXPECT_TRUE(view->calls[1].starts_with(R"(post {"type":"state")"));
   EXPECT_TRUE(view->calls[2].starts_with(R"(post {"type":"state")"));
-  EXPECT_TRUE(b.sentArt.contains("quv-art:999"));  // tried once, not again until a reload
+  EXPECT_TRUE(b.feed.Asked("quv-art:999"));  // tried once, not again until a reload
 }
 
 TEST_F(BoosterWindowTest, EveryReadyPageHearsTheEffectsOfTheSettings) {

@@ -127,10 +127,10 @@ constexpr const char* kOnState =
     R"("keepOn":false,"isKeys":false,"foreign":false,"refreshing":false,"adding":false,"cabinet":false,)"
     R"("fromTray":true})";
 
-TEST(PanelFeed, SendsWhatThePageLacksOnce) {
-  PanelFeed feed;
+TEST(PageFeed, SendsWhatThePageLacksOnce) {
+  PageFeed feed;
   std::vector<std::string> asked;
-  feed.ArtKeys = [](const View& v) {
+  const auto keys = [](const View& v) {
     return v.Phase == "on" ? std::vector<std::string>{"quv-art:1", "quv-art:2"}
                            : std::vector<std::string>{"quv-art:1"};
   };
@@ -138,25 +138,27 @@ TEST(PanelFeed, SendsWhatThePageLacksOnce) {
     asked.push_back(key);
     return key == "quv-art:1" ? std::string("data:image/webp;base64,AA") : std::string();
   };
+  const auto state = [&](const View& v) { return feed.State(keys(v), PanelStateText(v, true)); };
   View off;
   off.Phase = "off";
-  const auto first = feed.State(off, true);
+  const auto first = state(off);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], R"({"type":"art","key":"quv-art:1","data":"data:image/webp;base64,AA"})");
   EXPECT_EQ(first[1], kOffState);
-  EXPECT_TRUE(feed.State(off, true).empty());  // the same status: nothing
+  EXPECT_TRUE(state(off).empty());  // the same status: nothing
 
   View on;
   on.Phase = "on";
-  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{kOnState}));
-  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{}));
+  EXPECT_EQ(state(on), (std::vector<std::string>{kOnState}));
+  EXPECT_EQ(state(on), (std::vector<std::string>{}));
   // A key without a picture is asked for once per page load.
   EXPECT_EQ(asked, (std::vector<std::string>{"quv-art:1", "quv-art:2"}));
+  EXPECT_TRUE(feed.Asked("quv-art:2"));
 
   feed.Force();  // shown again: the state once more, no pictures
-  EXPECT_EQ(feed.State(on, true), (std::vector<std::string>{kOnState}));
+  EXPECT_EQ(state(on), (std::vector<std::string>{kOnState}));
   feed.PageLoaded();  // a new page has nothing
-  EXPECT_EQ(feed.State(on, true).size(), 2u);
+  EXPECT_EQ(state(on).size(), 2u);
   EXPECT_EQ(asked.size(), 4u);
 }
 
