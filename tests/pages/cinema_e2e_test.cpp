@@ -410,5 +410,124 @@ TEST_F(CinemaInBrowser, SignOutPostsLogoutClearsStorageAndCookies) {
   EXPECT_TRUE(until("localStorage.getItem('quv.visits') === '1'"));
 }
 
+
+// A link typed into the site's own entry form reaches the program as well, and the site still
+// gets its submit; other forms of the page, and an empty entry, say nothing.
+TEST_F(CinemaInBrowser, ALinkTypedIntoTheEntryFormIsHandedToTheModel) {
+  platform.HTTP = std::make_shared<test::FakeTransport>([](const test::SeenRequest&) {
+    return test::FakeReply{.body = test::ProfileAnswer(test::kTwoEntrancesConfig)};
+  });
+  open();
+  const auto submit = [&](const std::string& value) {
+    eval("document.querySelector('.entry-field').value = " + jsString(value) +
+         "; document.querySelector('.entry-form button').click(); 1");
+  };
+  const std::string a(test::kOwnLink);
+  submit(a);
+  ASSERT_TRUE(run([&] { return secrets.Read("subscription-link") == a; }));
+  EXPECT_EQ(eval("window.__entrySubmits"), "1");
+
+  desk.boxAnswer = 7;  // No
+  eval(R"js((() => {
+      const form = document.createElement("form");
+      form.innerHTML = '<input value="https://sub.quv.example/sub/other"><button>Go</button>';
+      form.addEventListener("submit", (e) => e.preventDefault());
+      document.body.appendChild(form);
+      form.querySelector("button").click();
+      return 1;
+    })())js");
+  submit("");
+  submit("https://evil.example/sub/x");  // with a setup: asked about
+  ASSERT_TRUE(run([&] { return !desk.boxes.empty(); }));
+  EXPECT_EQ(desk.boxes.size(), 1u);
+  EXPECT_NE(desk.boxes[0].first.find("«evil.example»"), std::string::npos) << desk.boxes[0].first;
+  EXPECT_EQ(eval("window.__entrySubmits"), "3");
+  EXPECT_EQ(secrets.Read("subscription-link"), a);
+}
+
+// The page's notification permission is what the program last answered; a question the program
+// never answers settles as "off" after 15 s instead of leaving the site waiting.
+TEST_F(CinemaInBrowser, NotificationPermissionFollowsTheAnswersAndAnUnansweredQuestionIsOff) {
+  open();
+  core().settings->Update([](SettingsRecord& r) { r.Reminders = false; });
+  EXPECT_EQ(eval("Notification.permission"), "\"default\"");
+  eval("Notification.requestPermission().then((p) => { window.__asked = p; }); 1");
+  ASSERT_TRUE(until("window.__asked === 'granted'"));
+  EXPECT_EQ(eval("Notification.permission"), "\"granted\"");
+  EXPECT_EQ(settings().Reminders, true);
+  // Switched off in the program: the site's next look finds it so.
+  core().settings->Update([](SettingsRecord& r) { r.Reminders = false; });
+  eval("navigator.serviceWorker.ready.then((r) => r.pushManager.permissionState())"
+       ".then((s) => { window.__state = s; }); 1");
+  ASSERT_TRUE(until("window.__state === 'prompt'"));
+  EXPECT_EQ(eval("Notification.permission"), "\"default\"");
+  eval("Notification.requestPermission().then((p) => { window.__asked = p; }); 1");
+  ASSERT_TRUE(until("window.__asked === 'granted' && Notification.permission === 'granted'"));
+
+  // The program never hears the next question; the shim's 15-s wait is cut short here, and the
+  // wait it asked for kept.
+  eval(R"js((() => {
+      const hub = window.chrome.webview;
+      const post = hub.postMessage;
+      hub.postMessage = (m) => { if (JSON.parse(m).t !== "push") post.call(hub, m); };
+      const wait = window.setTimeout;
+      window.__waits = [];
+      window.setTimeout = (fn, ms, ...rest) => {
+        window.__waits.push(ms);
+        return wait(fn, ms === 15000 ? 0 : ms, ...rest);
+      };
+      window.__asked = null;
+      Notification.requestPermission().then((p) => { window.__asked = p; });
+      return 1;
+    })())js");
+  ASSERT_TRUE(until("window.__asked !== null"));
+  EXPECT_EQ(eval("window.__asked"), "\"default\"");
+  EXPECT_EQ(eval("Notification.permission"), "\"default\"");
+  EXPECT_EQ(eval("window.__waits.includes(15000)"), "true");
+  EXPECT_EQ(settings().Reminders, true);  // the program's own setting is untouched
+}
+
+// The program's scripts do their work in the site's page: Ctrl+F opens the site's own search,
+// also from a field that has the focus; the connection going on or off makes the site look
+// again as when its page is shown again, the page staying visible.
+TEST_F(CinemaInBrowser, SearchAndVisibilityScriptsWorkInTheSitesPage) {
+  Cinema& c = open();
+  eval("document.querySelector('.entry-field').focus(); 1");
+  desk.keysDown.insert(platform::vk::kControl);
+  view().PressKey('F', kCtrl);
+  EXPECT_TRUE(until("window.__searchOpened === true && "
+                    "document.activeElement === document.getElementById('search-input')"));
+  desk.keysDown.clear();
+  EXPECT_EQ(eval("location.pathname"), "\"/\"");
+
+  eval("window.__seen = []; document.addEventListener('visibilitychange', "
+       "() => window.__seen.push(document.visibilityState)); 1");
+  View on, off;
+  on.Phase = kOn;
+  off.Phase = kOff;
+  c.Render(on, off);
+  ASSERT_TRUE(until("window.__seen.length === 1"));
+  c.Render(off, on);
+  ASSERT_TRUE(until("window.__seen.length === 2"));
+  EXPECT_EQ(eval("window.__seen.join()"), "\"visible,visible\"");
+}
+
+// Ctrl+1..6 with the site's links out of sight (a narrow window hides the side bar): the
+// site's router shows the page without a reload; the page already shown is left alone.
+TEST_F(CinemaInBrowser, GoToWithoutAVisibleLinkRoutesAndLeavesTheSamePageAlone) {
+  open();
+  eval("document.querySelector('.side').style.display = 'none'; window.__depth = history.length; 1");
+  desk.keysDown.insert(platform::vk::kControl);
+  view().PressKey('2', kCtrl);
+  ASSERT_TRUE(until("document.getElementById('route').textContent === '/feed'"));
+  view().PressKey('2', kCtrl);
+  view().PressKey('3', kCtrl);
+  ASSERT_TRUE(until("document.getElementById('route').textContent === '/calendar'"));
+  desk.keysDown.clear();
+  EXPECT_EQ(eval("window.__routes"), "2");
+  EXPECT_EQ(eval("history.length - window.__depth"), "2");
+  EXPECT_EQ(eval("window.__loads"), "1");
+}
+
 }  // namespace
 }  // namespace quv

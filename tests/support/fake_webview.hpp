@@ -18,6 +18,7 @@ class FakeView final : public webview::WebView {
   std::string source;
   bool closed = false;
   int closes = 0;
+  std::string evalError;  // Eval refuses every script with this error while it is set
 
   void Navigate(std::string_view uri) override { record("navigate " + std::string(uri)); }
   void NavigateToString(std::string_view html) override { record("html " + std::string(html)); }
@@ -28,6 +29,7 @@ class FakeView final : public webview::WebView {
       if (done) done("null");
       return std::unexpected(webview::kClosed);
     }
+    if (!evalError.empty()) return std::unexpected(evalError);
     record("eval " + std::string(script));
     if (done) pendingEvals.push_back(std::move(done));
     return {};
@@ -74,9 +76,11 @@ class FakeEnv final : public webview::Env {
     webview::ViewDone done;
   };
   std::vector<Pending> pending;
+  std::string refusal;  // NewView fails at once with this error while it is set
 
   std::expected<void, std::string> NewView(platform::Handle parent, webview::Options options,
                                            webview::ViewDone done) override {
+    if (!refusal.empty()) return std::unexpected(refusal);
     pending.push_back({parent, std::make_shared<FakeView>(std::move(options)), std::move(done)});
     return {};
   }

@@ -34,9 +34,15 @@ class FakeWindowBase : public Surface {
     ++closes;
     note("close");
   }
+  bool DeleteCookies() override {
+    ++cookieAsks;
+    return deletesCookies;
+  }
 
   std::vector<View> rendered, before;
   int closes = 0;
+  bool deletesCookies = false;  // what DeleteCookies answers
+  int cookieAsks = 0;
   WindowEvents* events = nullptr;
 
  protected:

@@ -819,5 +819,513 @@ TEST_F(CinemaTest, NoRuntimeLeavesAnEmptyWindowAndTheProgramRunning) {
   EXPECT_TRUE(settings().TrayHintShown);
 }
 
+
+// --- The window's own messages and moves ---------------------------------------------------
+
+// Neither the window nor its browser view fails in silence: a box says so and the program runs on.
+TEST_F(CinemaTest, AWindowOrViewThatCannotBeMadeIsToldInABox) {
+  open();
+  proc(msg::kClose);
+  app->drain();
+  env->refusal = "E_OUTOFMEMORY";
+  app->ShowCinema("");
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0], (std::pair<std::string, std::string>{
+                               "Окно кинозала не открылось: E_OUTOFMEMORY", "Quv"}));
+  EXPECT_EQ(desk.boxFlags[0], platform::mb::kIconError);
+  ASSERT_NE(cinema(), nullptr);
+  EXPECT_FALSE(cinema()->HasView());
+  proc(msg::kClose);
+  app->drain();
+
+  env->refusal.clear();
+  desk.failCreate = "QuvCinema";
+  const std::size_t made = desk.created.size();
+  app->ShowCinema("");
+  ASSERT_EQ(desk.boxes.size(), 2u);
+  EXPECT_EQ(desk.boxes[1], (std::pair<std::string, std::string>{
+                               "Окно кинозала не открылось: окно не создалось", "Quv"}));
+  EXPECT_EQ(desk.boxFlags[1], platform::mb::kIconError);
+  EXPECT_EQ(desk.created.size(), made);
+  EXPECT_FALSE(cinema()->Exists());
+  EXPECT_TRUE(env->pending.empty());  // no view asked for a window that is not there
+}
+
+TEST_F(CinemaTest, ShowingAgainBringsTheSameWindowForwardRestoredWhenMinimised) {
+  Cinema& c = open();
+  load(kFeed);
+  const struct {
+    bool minimised;
+    int command;
+    std::vector<std::string> viewCalls;
+  } cases[] = {
+      {true, platform::sw::kRestore, {}},  // the view shows again with the window's WM_SIZE
+      {false, platform::sw::kShow, {"focus"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.minimised);
+    if (k.minimised) {
+      proc(msg::kSize, msg::kSizeMinimized);
+      desk.minimized.insert(c.hwnd);
+    }
+    desk.shows.clear();
+    desk.foreground.clear();
+    view->calls.clear();
+    app->ShowCinema("");
+    EXPECT_EQ(desk.created.size(), 2u);
+    EXPECT_EQ(desk.shows, (std::vector<std::pair<platform::Handle, int>>{{c.hwnd, k.command}}));
+    EXPECT_EQ(desk.foreground, std::vector<platform::Handle>{c.hwnd});
+    EXPECT_EQ(view->calls, k.viewCalls);  // the page stays as it is
+    if (k.minimised) {
+      desk.minimized.erase(c.hwnd);
+      proc(msg::kSize, 0);
+      ASSERT_FALSE(view->pendingEvals.empty());
+      view->pendingEvals.back()("1");
+    }
+  }
+}
+
+// A browser restart while the window is minimised: the new view must not show over nothing.
+TEST_F(CinemaTest, ANewViewStaysHiddenWhileTheWindowIsMinimised) {
+  Cinema& c = open();
+  load(kFeed);
+  proc(msg::kSize, msg::kSizeMinimized);
+  desk.minimized.insert(c.hwnd);
+  view->options.OnProcessFailed(0);
+  app->drain();
+  env = runtime.Complete();
+  view = env->Complete();
+  EXPECT_EQ(calls("hide").size(), 1u);
+  EXPECT_TRUE(calls("focus").empty());
+  EXPECT_EQ(calls("navigate "), std::vector<std::string>{kFeed});
+  desk.minimized.erase(c.hwnd);
+  proc(msg::kSize, 0);
+  EXPECT_EQ(calls("show").size(), 1u);
+}
+
+TEST_F(CinemaTest, DeveloperToolsOnlyInTheDevelopersBuild) {
+  for (const char* version : {"dev", "1.0.16", "dev1"}) {
+    SCOPED_TRACE(version);
+    const bool dev = std::string_view(version) == "dev";
+    app = std::make_unique<App>(platform, version, "202610210403");
+    ASSERT_TRUE(app->Start({"--tray"}));
+    ASSERT_TRUE(app->WaitIdle(10s));
+    open();
+    EXPECT_EQ(view->options.DevTools, dev);
+    EXPECT_EQ(view->options.UserAgentTail, std::string("Quv/") + version);
+    // The keys that open them reach the browser only where they work.
+    EXPECT_EQ(view->options.OnKey(0, 123), !dev);  // F12
+    desk.keysDown = {platform::vk::kControl, platform::vk::kShift};
+    EXPECT_EQ(view->options.OnKey(0, 'I'), !dev);
+    desk.keysDown.clear();
+    app.reset();
+    env.reset();
+  }
+}
+
+TEST_F(CinemaTest, MovingActivationAndFocusReachTheView) {
+  Cinema& c = open();
+  load(kFeed);
+  desk.clipText = "just text";
+  constexpr std::uintptr_t kMinimisedWord = std::uintptr_t{1} << 16;
+  const struct {
+    const char* what;
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    bool minimised;
+    std::vector<std::string> viewCalls;
+    bool defaulted;
+    bool clipboard;
+  } cases[] = {
+      {"moved", msg::kMove, 0, false, {"moved"}, true, false},
+      {"activated", msg::kActivate, 1, false, {"focus"}, true, true},
+      {"activated by a click", msg::kActivate, 2, false, {"focus"}, true, true},
+      {"activated while minimised", msg::kActivate, 1 | kMinimisedWord, false, {}, true, true},
+      {"activated, window minimised", msg::kActivate, 1, true, {}, true, true},
+      {"deactivated", msg::kActivate, 0, false, {}, true, false},
+      {"focused", msg::kSetFocus, 0, false, {"focus"}, false, false},
+      {"focused while minimised", msg::kSetFocus, 0, true, {}, true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.minimised) desk.minimized.insert(c.hwnd);
+    else desk.minimized.erase(c.hwnd);
+    ++desk.clipSeq;  // new content each time: a look reads it
+    const int reads = desk.clipReads;
+    view->calls.clear();
+    desk.defaulted.clear();
+    proc(k.message, k.wParam);
+    EXPECT_EQ(view->calls, k.viewCalls);
+    EXPECT_EQ(!desk.defaulted.empty(), k.defaulted);
+    EXPECT_EQ(desk.clipReads, reads) << "the clipboard is looked at after the message";
+    app->drain();
+    EXPECT_EQ(desk.clipReads, reads + (k.clipboard ? 1 : 0));
+  }
+}
+
+// The clipboard is looked at whenever the window is activated: a link there is the user's only
+// while there is no setup, and once it is added the connection shows at the page's line.
+TEST_F(CinemaTest, ACopiedLinkCountsOnlyWithoutASetup) {
+  test::WriteSavedSetup(local.File("Quv"), test::TwoEntrancesProfile(), test::kTwoEntrancesConfig);
+  open();
+  load(kFeed);
+  desk.clipSeq = 5;
+  desk.clipText = std::string(test::kOwnLink);
+  proc(msg::kActivate, 1);
+  app->drain();
+  EXPECT_EQ(desk.clipReads, 0);
+  EXPECT_FALSE(logged("в буфере обмена ссылка настройки"));
+}
+
+TEST_F(CinemaTest, ALinkAddedFromTheClipboardOpensTheConnectionAtThePagesLine) {
+  platform.HTTP = std::make_shared<test::FakeTransport>([](const test::SeenRequest&) {
+    return test::FakeReply{.body = test::ProfileAnswer(test::kTwoEntrancesConfig)};
+  });
+  Cinema& c = open();
+  load(kFeed);
+  desk.clipSeq = 5;
+  desk.clipText = std::string(test::kOwnLink);
+  proc(msg::kActivate, 1);
+  app->drain();
+  ASSERT_TRUE(logged("в буфере обмена ссылка настройки — добавляю"));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  ASSERT_TRUE(app->WaitIdle(10s));
+  view->calls.clear();
+  app->drain();
+  EXPECT_TRUE(logged("настройка из буфера: true"));
+  EXPECT_FALSE(core().model.NeedsSetup());
+  // The window is in front: its page's own connection line is clicked; it had none, so the panel.
+  ASSERT_EQ(calls("eval "), std::vector<std::string>{clickConnectionScript()});
+  EXPECT_EQ(desk.foreground.back(), c.hwnd);
+  view->pendingEvals.back()("false");
+  app->drain();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->fromTray, 1);
+}
+
+// The connection waits for the cinema's page when a link is added while it loads; the page
+// settling, shown or failed, tells the program at once.
+class CinemaPageReadyTest : public CinemaTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CinemaPageReadyTest, TheSettledPageTellsTheProgramThatWaitsForIt) {
+  const bool shown = GetParam();
+  platform.HTTP = std::make_shared<test::FakeTransport>([](const test::SeenRequest&) {
+    return test::FakeReply{.body = test::ProfileAnswer(test::kTwoEntrancesConfig)};
+  });
+  open();
+  EXPECT_FALSE(view->options.OnNavigationStarting(kFeed, true));
+  desk.clipSeq = 5;
+  desk.clipText = std::string(test::kOwnLink);
+  proc(msg::kActivate, 1);
+  app->drain();
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  ASSERT_TRUE(app->WaitIdle(10s));
+  app->drain();
+  ASSERT_TRUE(logged("настройка из буфера: true"));
+  ASSERT_TRUE(desk.timers.contains(kPageReadyTimer));
+  EXPECT_TRUE(calls("eval ").empty());
+  if (shown) {
+    load(kFeed);
+  } else {
+    view->options.OnNavigationCompleted(false, 13);
+    app->drain();  // the failure is handled after the browser's callback
+  }
+  app->drain();
+  EXPECT_FALSE(desk.timers.contains(kPageReadyTimer));
+  EXPECT_EQ(calls("eval "), std::vector<std::string>{clickConnectionScript()});
+}
+
+INSTANTIATE_TEST_SUITE_P(ShownOrFailed, CinemaPageReadyTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Shown" : "Failed"; });
+
+TEST_F(CinemaTest, F11GoesFullScreenAndBackToTheFramedWindow) {
+  Cinema& c = open();
+  load(kFeed);
+  const platform::WindowPlacement normal{{100, 100, 900, 700}, platform::sw::kShowNormal};
+  desk.placementOf[c.hwnd] = normal;
+  desk.styles[c.hwnd] = 0x16CF0000;
+  EXPECT_TRUE(view->options.OnKey(0, 122));
+  EXPECT_FALSE(c.full);  // after the browser's callback
+  app->drain();
+  ASSERT_TRUE(c.full);
+  desk.placementOf[c.hwnd] = {{0, 0, 1920, 1080}, platform::sw::kShowNormal};
+  desk.placements.clear();
+  desk.placementsSet.clear();
+  view->calls.clear();
+  EXPECT_TRUE(view->options.OnKey(0, 122));
+  app->drain();
+  EXPECT_FALSE(c.full);
+  EXPECT_EQ(desk.styles[c.hwnd], 0x16CF0000u);
+  ASSERT_EQ(desk.placementsSet.size(), 1u);
+  EXPECT_EQ(desk.placementsSet[0].second.Normal, normal.Normal);
+  // Where the placement put it, in the same order, the frame drawn anew.
+  ASSERT_EQ(desk.placements.size(), 1u);
+  EXPECT_EQ(desk.placements[0].after, 0u);
+  EXPECT_EQ(desk.placements[0].flags, 0x27u);  // no size, no move, no z-order, frame changed
+  EXPECT_EQ(view->calls, std::vector<std::string>{"resize"});
+}
+
+TEST_F(CinemaTest, ReloadKeysReloadThePageOrRetryTheFailedOne) {
+  Cinema& c = open();
+  load(kFeed);
+  const struct {
+    std::uint32_t vk;
+    bool ctrl;
+  } keys[] = {{116, false}, {'R', true}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.vk);
+    desk.keysDown.clear();
+    if (k.ctrl) desk.keysDown.insert(platform::vk::kControl);
+    view->calls.clear();
+    EXPECT_TRUE(view->options.OnKey(0, k.vk));
+    EXPECT_TRUE(view->calls.empty());
+    app->drain();
+    EXPECT_EQ(view->calls, std::vector<std::string>{"reload"});
+  }
+  // On the error page a reload would only reload the error page: the failed page is asked again.
+  c.pageShown = false;
+  view->options.OnNavigationCompleted(false, 13);
+  app->drain();
+  ASSERT_EQ(c.failedPage, kFeed);
+  view->calls.clear();
+  desk.keysDown.clear();
+  EXPECT_TRUE(view->options.OnKey(0, 116));
+  app->drain();
+  EXPECT_EQ(view->calls, std::vector<std::string>{"navigate " + std::string(kFeed)});
+}
+
+TEST_F(CinemaTest, CtrlKTogglesTheConnectionAndCtrlShiftKShowsIt) {
+  test::WriteSavedSetup(local.File("Quv"), test::TwoEntrancesProfile(), test::kTwoEntrancesConfig);
+  service.answer = [](const Request&) -> std::expected<Response, std::string> {
+    return Response{.OK = true, .Status = Status{.State = "off"}};
+  };
+  Cinema& c = open();
+  load(kFeed);
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  const auto starts = [&] {
+    return std::ranges::count_if(service.Requests(), [](const Request& r) { return r.Op == "start"; });
+  };
+  ASSERT_EQ(starts(), 0);
+  desk.keysDown = {platform::vk::kControl};
+  EXPECT_TRUE(view->options.OnKey(0, 'K'));
+  ASSERT_TRUE(app->WaitIdle(10s));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_TRUE(logged("Ctrl+K"));
+  EXPECT_EQ(starts(), 1);
+
+  // With Shift: the connection is shown, here at the page's line, and nothing is toggled.
+  desk.keysDown = {platform::vk::kControl, platform::vk::kShift};
+  view->calls.clear();
+  EXPECT_TRUE(view->options.OnKey(0, 'K'));
+  EXPECT_TRUE(view->calls.empty());
+  app->drain();
+  EXPECT_EQ(calls("eval "), std::vector<std::string>{clickConnectionScript()});
+  EXPECT_EQ(desk.foreground.back(), c.hwnd);
+  ASSERT_TRUE(app->WaitIdle(10s));
+  ASSERT_TRUE(core().model.WaitIdle(10s));
+  EXPECT_EQ(starts(), 1);
+}
+
+// Ctrl+1..6 off the site (a sign-in page, say) load the cinema's page instead of running a
+// script in someone else's page.
+TEST_F(CinemaTest, GoToFromAnotherSitesPageOpensTheCinemasPage) {
+  open();
+  load(kFeed);
+  EXPECT_FALSE(view->options.OnNavigationStarting("https://id.quv.example/login", true));
+  view->source = "https://id.quv.example/login";
+  desk.keysDown = {platform::vk::kControl};
+  view->calls.clear();
+  EXPECT_TRUE(view->options.OnKey(0, '4'));
+  app->drain();
+  EXPECT_EQ(view->calls, std::vector<std::string>{"navigate https://quv-cinema.example/mine"});
+}
+
+TEST_F(CinemaTest, TitlesAreTrimmedAndAnEmptyOneIsTheProgramsName) {
+  Cinema& c = open();
+  load(kFeed);
+  const struct {
+    const char* page;
+    const char* shown;
+  } cases[] = {
+      {"Кинозал — Лента", "Кинозал — Лента"},
+      {"  \tКинозал — Лента \r\n", "Кинозал — Лента"},
+      {"Фильм  7", "Фильм  7"},
+      {" \t\n ", "Quv"},
+      {"", "Quv"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.page);
+    desk.titles[c.hwnd] = "?";
+    view->options.OnTitle(k.page);
+    EXPECT_EQ(desk.titles[c.hwnd], k.shown);
+  }
+}
+
+// --- Recovery ------------------------------------------------------------------------------
+
+TEST_F(CinemaTest, RendererFailuresOfEveryKindReloadAndOtherKindsDoNothing) {
+  const struct {
+    int kind;
+    bool reloads;
+  } cases[] = {{1, true}, {2, true}, {3, true}, {4, false}, {-1, false}};
+  Cinema& c = open();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.kind);
+    time.Advance(61s);  // each failure on its own, never three within the minute
+    load(kFeed);
+    view->calls.clear();
+    view->options.OnProcessFailed(k.kind);
+    app->drain();
+    EXPECT_EQ(view->calls, k.reloads ? std::vector<std::string>{"reload"} : std::vector<std::string>{});
+    EXPECT_EQ(c.pageShown, !k.reloads);
+    EXPECT_FALSE(view->closed);
+  }
+}
+
+TEST_F(CinemaTest, APageThatTakesNoScriptAfterRestoringRestartsTheBrowser) {
+  Cinema& c = open();
+  load(kFeed);
+  proc(msg::kSize, msg::kSizeMinimized);
+  view->evalError = "E_FAIL";
+  proc(msg::kSize, 0);
+  EXPECT_FALSE(c.aliveWait);
+  EXPECT_FALSE(timer(kAliveTimer));
+  EXPECT_FALSE(view->closed);  // after the current message
+  app->drain();
+  EXPECT_TRUE(logged("страница не приняла скрипт: E_FAIL"));
+  EXPECT_TRUE(view->closed);
+  EXPECT_EQ(c.pending, kFeed);
+  EXPECT_EQ(runtime.pending.size(), 1u);
+}
+
+// After a silent page was reloaded, a second silence within two minutes means the browser, not
+// the page: it is restarted. Two minutes or more later it is a new silence, reloaded again.
+TEST_F(CinemaTest, ASecondSilenceRestartsTheBrowserOnlyWithinTwoMinutes) {
+  Cinema& c = open();
+  load(kFeed);
+  const auto silence = [&] {
+    proc(msg::kSize, msg::kSizeMinimized);
+    proc(msg::kSize, 0);
+    proc(msg::kTimer, kAliveTimer);
+  };
+  const auto answered = [&] {
+    ASSERT_TRUE(c.aliveWait);
+    view->pendingEvals.back()("1");  // the reloaded page answers
+    load(kFeed);
+  };
+  silence();
+  ASSERT_EQ(calls("reload").size(), 1u);
+  answered();
+  time.Advance(120s);
+  silence();
+  EXPECT_EQ(calls("reload").size(), 2u);
+  EXPECT_FALSE(view->closed);
+  answered();
+  time.Advance(119s);
+  silence();
+  EXPECT_EQ(calls("reload").size(), 2u);
+  EXPECT_TRUE(view->closed);
+  EXPECT_TRUE(logged("страница молчит и после перезагрузки"));
+}
+
+// The error page's network probe answers after a while: if the user has opened another page
+// meanwhile, the answer must not take them back to the failed one.
+TEST_F(CinemaTest, ANetworkProbeAnsweringLateLeavesAPageOpenedMeanwhile) {
+  Cinema& c = open();
+  view->options.OnNavigationStarting(kFeed, true);
+  proc(msg::kTimer, kLoadTimer);
+  ASSERT_EQ(c.failedPage, kFeed);
+  dialer.up = true;
+  proc(msg::kTimer, kNetworkTimer);
+  ASSERT_TRUE(app->WaitIdle(10s));  // the probe's answer is posted, not yet handled
+  app->ShowCinema("https://quv-cinema.example/t/4");
+  ASSERT_TRUE(c.failedPage.empty());
+  app->drain();
+  EXPECT_FALSE(c.checking);
+  EXPECT_EQ(calls("navigate ").back(), "https://quv-cinema.example/t/4");
+  EXPECT_EQ(std::ranges::count(calls("navigate "), std::string(kFeed)), 0);
+}
+
+// A download in the last seconds explains a failed navigation, never a first page that did not
+// load at all.
+TEST_F(CinemaTest, TheLoadTimeOutIsNoDownloadsFailure) {
+  Cinema& c = open();
+  EXPECT_FALSE(view->options.OnNavigationStarting(kFeed, true));
+  (void)view->options.OnDownload("https://quv-cinema.example/files/1.torrent", "C:\\d\\1.torrent");
+  time.Advance(1s);
+  proc(msg::kTimer, kLoadTimer);
+  EXPECT_EQ(calls("html "), std::vector<std::string>{errorPageHTML(false)});
+  EXPECT_EQ(c.failedPage, kFeed);
+  EXPECT_TRUE(timer(kNetworkTimer));
+}
+
+TEST_F(CinemaTest, ABrowserRestartEndsTheAliveWaitSoTheNextRestoreProbesAgain) {
+  Cinema& c = open();
+  load(kFeed);
+  proc(msg::kSize, msg::kSizeMinimized);
+  proc(msg::kSize, 0);
+  ASSERT_TRUE(c.aliveWait);
+  view->options.OnProcessFailed(0);
+  app->drain();
+  EXPECT_FALSE(c.aliveWait);
+  EXPECT_FALSE(timer(kAliveTimer));
+  env = runtime.Complete();
+  view = env->Complete();
+  load(kFeed);
+  proc(msg::kSize, msg::kSizeMinimized);
+  proc(msg::kSize, 0);
+  EXPECT_EQ(calls("eval 1").size(), 1u);
+  EXPECT_TRUE(timer(kAliveTimer));
+}
+
+// --- The page bridge -----------------------------------------------------------------------
+
+TEST_F(CinemaTest, TheSitesFollowsReachTheRemindersOnlyFromItsPages) {
+  open();
+  load(kFeed);
+  say(R"({"t":"follows","ids":[7,8,"x",-0.5]})");
+  EXPECT_EQ(settings().Follows, (std::vector<std::int64_t>{7, 8}));
+  say(R"({"t":"follows","ids":null})");  // the site could not tell: the list stays
+  EXPECT_EQ(settings().Follows, (std::vector<std::int64_t>{7, 8}));
+  say(R"({"t":"follows","ids":[]})");
+  EXPECT_TRUE(settings().Follows.empty());
+  view->source = "https://example.org/";
+  say(R"({"t":"follows","ids":[9]})");
+  EXPECT_TRUE(settings().Follows.empty());
+}
+
+// The follows are asked of a page of the site on screen, never of one still loading or gone.
+TEST_F(CinemaTest, FollowsAreAskedOnlyWhileAPageIsShown) {
+  Cinema& c = open();
+  proc(msg::kTimer, kFollowsTimer);
+  EXPECT_FALSE(c.AskFollows());
+  EXPECT_FALSE(app->AskFollows());
+  load(kFeed);
+  view->options.OnProcessFailed(1);  // the renderer went: the page is no longer shown
+  app->drain();
+  ASSERT_FALSE(c.pageShown);
+  proc(msg::kTimer, kFollowsTimer);
+  EXPECT_FALSE(c.AskFollows());
+  EXPECT_TRUE(calls("eval ").empty());
+  load(kFeed);
+  EXPECT_TRUE(app->AskFollows());
+  EXPECT_EQ(calls("eval "), std::vector<std::string>{followsScript()});
+}
+
+// The views share one browser profile: when the cinema cannot drop the login cookies, the next
+// window with a view does.
+TEST_F(CinemaTest, CookiesAreDroppedThroughAnotherWindowWhenTheCinemaHasNoView) {
+  Cinema& c = open();
+  load(kFeed);
+  app->PanelAt(std::nullopt);
+  ASSERT_NE(panel, nullptr);
+  panel->deletesCookies = true;
+  c.DropView();
+  app->signOutCinema();
+  EXPECT_EQ(panel->cookieAsks, 1);
+  EXPECT_TRUE(logged("кинозал: вход забыт"));
+  EXPECT_FALSE(logged("вход не забыт"));
+}
+
 }  // namespace
 }  // namespace quv
