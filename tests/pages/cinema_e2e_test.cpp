@@ -277,10 +277,12 @@ TEST_F(CinemaInBrowser, PushStaysHomeFollowsReachTheSiteAndOutsideLinksAreSorted
   eval(R"(fetch('/api/push/subscribe?x=1', {method: 'POST', body: '{}'})
       .then((r) => r.json()).then((j) => { window.__local = j; }); 1)");
   EXPECT_TRUE(until("!!(window.__local && window.__local.ok === true)"));
-  EXPECT_EQ(requestsTo("POST", "/api/push/"), 0);
+  EXPECT_EQ(requestsTo("POST", "/api/push/"), 0);  // never, in any run
 
   // Following reaches the site, and the program then asks for the whole list, a little later.
+  // The stand-in's log is the run's: counted from here (a repeated test sees earlier ones).
   const int asked = requestsTo("GET", "/api/follow");
+  const int followed = requestsTo("POST", "/api/follow");
   desk.timers.erase(kFollowsTimer);
   eval("document.getElementById('follow').click(); 1");
   ASSERT_TRUE(until("!!(window.__follow && window.__follow.done)"));
@@ -289,7 +291,7 @@ TEST_F(CinemaInBrowser, PushStaysHomeFollowsReachTheSiteAndOutsideLinksAreSorted
   EXPECT_EQ(desk.timers[kFollowsTimer], 1500ms);
   proc(msg::kTimer, kFollowsTimer);
   EXPECT_TRUE(run([&] { return requestsTo("GET", "/api/follow") == asked + 1; }));
-  EXPECT_EQ(requestsTo("POST", "/api/follow"), 1);
+  EXPECT_EQ(requestsTo("POST", "/api/follow"), followed + 1);
 
   // Outside links: a magnet link without a client explains; a refused scheme is only logged;
   // another site goes to the default browser; a popup opens in the window itself. The user
@@ -395,11 +397,12 @@ TEST_F(CinemaInBrowser, SignOutPostsLogoutClearsStorageAndCookies) {
   open();
   ASSERT_TRUE(until("document.cookie.includes('quv_session=abc')"));
   ASSERT_TRUE(until("localStorage.getItem('quv.visits') === '1'"));
+  const int logouts = requestsTo("POST", "/api/auth/logout"), homes = requestsTo("GET", "/");
   app->signOutCinema();
   ASSERT_TRUE(run([&] { return logged("кинозал: вход забыт"); }));
-  EXPECT_EQ(requestsTo("POST", "/api/auth/logout"), 1);
+  EXPECT_EQ(requestsTo("POST", "/api/auth/logout"), logouts + 1);
   // The home page loads again, signed out: no cookie went with it, storage starts anew.
-  ASSERT_TRUE(run([&] { return requestsTo("GET", "/") >= 2 && cinema().pageShown; }));
+  ASSERT_TRUE(run([&] { return requestsTo("GET", "/") > homes && cinema().pageShown; }));
   const Json last = [&] {
     Json found;
     for (const Json& r : requests())
