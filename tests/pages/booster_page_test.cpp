@@ -727,6 +727,47 @@ TEST_F(BoosterPageInBrowser, ShelfKeepsItsScrollAcrossStates) {
   EXPECT_NEAR(shelf().thumbLeft, before.thumbLeft, 0.5);
 }
 
+// The waiting panel says the first thing missing: game servers, the connection, "Игры"; then,
+// while the game runs, whether it goes past the service's servers or a server is being found.
+TEST_F(BoosterPageInBrowser, WaitingPanelSaysTheFirstThingMissing) {
+  struct Row {
+    std::string_view fixture;
+    bool gamesOn;
+    std::string_view legs;  // the running game's: "direct", through a "node", or none
+    std::string_view pick;  // a card chosen on the shelf
+    std::string_view head, text;
+  };
+  const Row rows[] = {
+      {"04-ready", false, "", "", "«Игры» выключены", "Игры идут, как всё остальное. «Ускорить и играть» включит их."},
+      {"05-connection-off", false, "", "", "Связь выключена", "«Ускорить и играть» включит связь и запустит игру."},
+      {"06-playing-choosing", true, "direct", "", "Напрямую",
+       "Игра идёт мимо наших серверов — к её серверам в России так ближе."},
+      {"06-playing-choosing", false, "direct", "", "«Игры» выключены",
+       "Игры идут, как всё остальное. «Ускорить и играть» включит их."},
+      {"06-playing-choosing", true, "node", "", "Подбираю сервер",
+       "Quv выбирает самый быстрый игровой сервер — пинг появится здесь."},
+      // A game that goes directly, chosen before it runs: its way is only a plan yet.
+      {"04-ready", true, "", "cube-world", "Ждём игру",
+       "Запусти игру — здесь появятся пинг и потери. Остальной интернет идёт как обычно."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{}, games {}, legs {}, pick {}", r.fixture, r.gamesOn, r.legs, r.pick));
+    json s = fixture(r.fixture)["state"];
+    s["gamesOn"] = r.gamesOn;
+    if (r.legs == "direct") s["hero"]["legs"] = {{"direct", true}};
+    if (r.legs == "node") s["hero"]["legs"] = {{"node", "Казахстан"}, {"nodeMs", 71}};
+    state(json::object());  // no earlier pick
+    state(s);
+    if (!r.pick.empty()) {
+      click(fmt::format("#shelf-row .card[data-id='{}'] .card-btn", r.pick));
+      ASSERT_EQ(text("wire-1-label"), "напрямую") << "the pick must go directly";
+    }
+    EXPECT_TRUE(shown("waiting"));
+    EXPECT_EQ(text("wait-head"), r.head);
+    EXPECT_EQ(text("wait-text"), r.text);
+  }
+}
+
 // Pictures only from "quv-art:" keys whose data is a data:image/ URL; anything else, even a
 // data URL in the state itself, shows nothing.
 TEST_F(BoosterPageInBrowser, RefusesForeignPicturesAndNonJson) {
