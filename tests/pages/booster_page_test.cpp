@@ -768,6 +768,24 @@ TEST_F(BoosterPageInBrowser, WaitingPanelSaysTheFirstThingMissing) {
   }
 }
 
+// The beta note under the main button, the same in every state of the boost view.
+TEST_F(BoosterPageInBrowser, BetaNoteSaysThePriceNowAndAfter) {
+  for (const auto* name : {"01-no-setup", "04-ready", "07-boosting-good"}) {
+    SCOPED_TRACE(name);
+    show(name);
+    EXPECT_TRUE(shown("beta"));
+    EXPECT_EQ(eval(R"(JSON.stringify([...document.querySelector("#beta .beta-row").children]
+      .map((e) => e.textContent).filter((t) => t)))"),
+              json(R"(["БЕТА-ТЕСТ","сейчас","0 ₽","после теста","249 ₽/мес"])").dump());
+    EXPECT_EQ(eval(R"(document.querySelector("#beta p").textContent)"),
+              R"("Пинг может колебаться — за него мы не отвечаем.")");
+    EXPECT_EQ(eval(R"(document.getElementById("beta").title)"),
+              R"("Пинг зависит от провайдера, сервера игры и загрузки наших серверов")");
+  }
+  click("#tab-all");
+  EXPECT_FALSE(shown("beta"));
+}
+
 // Pictures only from "quv-art:" keys whose data is a data:image/ URL; anything else, even a
 // data URL in the state itself, shows nothing.
 TEST_F(BoosterPageInBrowser, RefusesForeignPicturesAndNonJson) {
