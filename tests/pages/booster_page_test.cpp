@@ -786,6 +786,43 @@ TEST_F(BoosterPageInBrowser, BetaNoteSaysThePriceNowAndAfter) {
   EXPECT_FALSE(shown("beta"));
 }
 
+// Each card names its game's region in a badge (EU, ASIA, RU; nothing for automatic or an
+// unknown one), after "Идёт" on the running game, on the shelf and in the library alike.
+TEST_F(BoosterPageInBrowser, CardsBadgeTheirRegion) {
+  struct Row {
+    std::string_view fixture, list, id, badges;
+  };
+  const Row rows[] = {
+      {"04-ready", "shelf-row", "star-frontier", R"(["EU"])"},
+      {"04-ready", "shelf-row", "ash-lands", "[]"},
+      {"04-ready", "shelf-row", "north-wind", R"(["ASIA"])"},
+      {"04-ready", "shelf-row", "cube-world", R"(["RU"])"},
+      {"04-ready", "lib-grid", "north-wind", R"(["ASIA"])"},
+      {"04-ready", "lib-grid", "cube-world", R"(["RU"])"},
+      {"04-ready", "lib-grid", "deep-mines", R"(["ASIA"])"},  // missing, still badged
+      {"06-playing-choosing", "shelf-row", "north-wind", R"(["Идёт","ASIA"])"},
+  };
+  const auto badges = [&](std::string_view list, std::string_view id) {
+    return json::parse(eval(fmt::format(R"(JSON.stringify([...document.querySelectorAll(
+      '#{} .card[data-id="{}"] .badges .badge')].map((b) => b.textContent)))",
+                                        list, id)))
+        .get<std::string>();
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{} {} {}", r.fixture, r.list, r.id));
+    show(r.fixture);
+    if (r.list == "lib-grid") click("#tab-all");
+    EXPECT_EQ(badges(r.list, r.id), r.badges);
+  }
+  json s = fixture("04-ready")["state"];
+  s["mine"][2]["region"] = "us";
+  s["mine"][3]["region"] = "auto";
+  state(s);
+  click("#tab-boost");
+  EXPECT_EQ(badges("shelf-row", "north-wind"), "[]");
+  EXPECT_EQ(badges("shelf-row", "cube-world"), "[]");
+}
+
 // Pictures only from "quv-art:" keys whose data is a data:image/ URL; anything else, even a
 // data URL in the state itself, shows nothing.
 TEST_F(BoosterPageInBrowser, RefusesForeignPicturesAndNonJson) {
