@@ -36,6 +36,25 @@ json fixture(std::string_view name) {
   return readJson(fmt::format("{}/booster-states/{}.json", QUV_WEB_DIR, name));
 }
 
+// The fixture's own games, then more up to n: from a dozen on the shelf is wider than the window.
+json shelfOf(int n) {
+  json s = fixture("04-ready")["state"];
+  json cards = s["mine"];
+  for (int i = static_cast<int>(cards.size()); i < n; ++i) {
+    cards.push_back({{"id", fmt::format("game-{}", i)}, {"name", fmt::format("Игра {}", i)},
+                     {"state", "installed"}, {"canPlay", true}});
+  }
+  s["mine"] = cards;
+  s["all"] = cards;
+  return s;
+}
+
+// The shelf's scrolling as the page laid it out, in CSS px.
+struct Shelf {
+  double left = 0, range = 0, visible = 0, track = 0, thumbLeft = 0, thumbWidth = 0;
+  bool leftOff = false, rightOff = false, bar = false;
+};
+
 class BoosterPageInBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { browser = test::Browser::Start(kWindow).release(); }
@@ -176,6 +195,30 @@ class BoosterPageInBrowser : public ::testing::Test {
   // Waits (real time, a few seconds at most) for the page to redraw itself.
   bool becomes(std::string_view id, std::string_view want) {
     return browser->pump.RunUntil([&] { return text(id) == want; }, std::chrono::seconds(4));
+  }
+
+  Shelf shelf() {
+    const auto j = json::parse(eval(R"((() => { const $ = (id) => document.getElementById(id);
+      const row = $("shelf-row"), bar = $("shelf-bar"), thumb = $("shelf-thumb");
+      const t = thumb.getBoundingClientRect(), b = bar.getBoundingClientRect();
+      return JSON.stringify({left: row.scrollLeft, range: row.scrollWidth - row.clientWidth,
+        visible: row.clientWidth, track: b.width, thumbLeft: t.left - b.left, thumbWidth: t.width,
+        leftOff: $("shelf-left").disabled, rightOff: $("shelf-right").disabled,
+        bar: getComputedStyle(bar).visibility === "visible"}); })())"));
+    const auto s = json::parse(j.get<std::string>());
+    const auto d = [&](const char* k) { return s[k].get<double>(); };
+    const auto b = [&](const char* k) { return s[k].get<bool>(); };
+    return {d("left"), d("range"), d("visible"), d("track"), d("thumbLeft"), d("thumbWidth"),
+            b("leftOff"), b("rightOff"), b("bar")};
+  }
+  // The bar and the arrows follow the row in an animation frame (after a redraw, or with the
+  // row's scroll events, which go first in a frame): two frames on, they have.
+  void nextFrames() {
+    eval("window.__frames = false; requestAnimationFrame(() => requestAnimationFrame(() => { window.__frames = true; })); 1");
+    EXPECT_TRUE(browser->pump.RunUntil([&] { return eval("window.__frames") == "true"; }));
+  }
+  void scrollShelf(double left) {
+    eval(fmt::format(R"(document.getElementById("shelf-row").scrollLeft = {}; 1)", left));
   }
 
   static inline test::Browser* browser = nullptr;
@@ -553,6 +596,231 @@ TEST_F(BoosterPageInBrowser, ShelfSelectsRemovesAndAdds) {
   click("#tab-boost");
   EXPECT_EQ(text("shelf-count"), "0");
   EXPECT_EQ(eval(R"(document.querySelectorAll("#shelf-row .card").length)"), "8");
+}
+
+// The arrows page by the row's width less 120 px, so a card or so stays in view; each is off at
+// its end, and both (with no bar) while everything fits.
+TEST_F(BoosterPageInBrowser, ShelfArrowsPageByTheRowLessAMargin) {
+  show("04-ready");
+  nextFrames();
+  const Shelf fits = shelf();
+  EXPECT_LE(fits.range, 1) << "four games fit";
+  EXPECT_TRUE(fits.leftOff);
+  EXPECT_TRUE(fits.rightOff);
+  EXPECT_FALSE(fits.bar);
+
+  state(shelfOf(30));
+  nextFrames();
+  const Shelf start = shelf();
+  const double step = start.visible - 120;
+  ASSERT_GT(start.range, 2 * step + 1) << "the fixture must page twice short of its end";
+  EXPECT_TRUE(start.leftOff);
+  EXPECT_FALSE(start.rightOff);
+  EXPECT_TRUE(start.bar);
+  const std::pair<std::string_view, int> clicks[] = {
+      {"#shelf-right", 1}, {"#shelf-right", 2}, {"#shelf-left", 1}, {"#shelf-left", 0}};
+  for (const auto& [arrow, pages] : clicks) {
+    SCOPED_TRACE(fmt::format("{} to page {}", arrow, pages));
+    // Where the smooth scroll comes to rest: on its way it passes every place between.
+    eval(R"(window.__rest = null; document.getElementById("shelf-row").addEventListener("scrollend",
+      (e) => { window.__rest = e.target.scrollLeft; }, {once: true}); 1)");
+    click(arrow);
+    ASSERT_TRUE(browser->pump.RunUntil([&] { return eval("window.__rest !== null") == "true"; }));
+    EXPECT_NEAR(std::stod(eval("window.__rest")), pages * step, 0.5);
+    const Shelf s = shelf();  // the last scroll event comes before the rest
+    EXPECT_EQ(s.leftOff, pages == 0);
+    EXPECT_FALSE(s.rightOff);
+  }
+  scrollShelf(start.range);
+  nextFrames();
+  const Shelf end = shelf();
+  EXPECT_NEAR(end.left, start.range, 1);
+  EXPECT_FALSE(end.leftOff);
+  EXPECT_TRUE(end.rightOff);
+}
+
+// An upright wheel over a shelf that overflows scrolls it sideways, and the page takes it from
+// the browser; a wheel no more upright than sideways, or one over a shelf that fits, stays the
+// browser's own.
+TEST_F(BoosterPageInBrowser, ShelfTurnsAnUprightWheelSideways) {
+  struct Row {
+    int games;
+    double dx, dy;
+    double moved;  // from 300, or from 0 on a shelf that fits
+    bool taken;    // the default action prevented
+  };
+  const Row rows[] = {
+      {30, 0, 100, 100, true},  {30, 0, -100, -100, true}, {30, 20, 90, 90, true},
+      {30, 90, 20, 0, false},   {30, 60, 60, 0, false},    {30, -60, -60, 0, false},
+      {4, 0, 100, 0, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{} games, wheel {} {}", r.games, r.dx, r.dy));
+    state(shelfOf(r.games));
+    scrollShelf(300);
+    const double from = shelf().left;
+    ASSERT_NEAR(from, r.games > 4 ? 300 : 0, 1);
+    EXPECT_EQ(eval(fmt::format(R"(!document.getElementById("shelf-row").dispatchEvent(new WheelEvent("wheel",
+      {{deltaX: {}, deltaY: {}, deltaMode: 0, bubbles: true, cancelable: true}})))",
+                               r.dx, r.dy)),
+              r.taken ? "true" : "false");
+    EXPECT_NEAR(shelf().left, from + r.moved, 1);
+  }
+}
+
+// The thumb is as wide as the share of the row in view, 40 px at least, and runs from the bar's
+// start to its end; at the least width it still ends where the bar ends.
+TEST_F(BoosterPageInBrowser, ShelfThumbIsTheShareInViewAtLeast40Px) {
+  for (const int games : {12, 30, 400}) {
+    SCOPED_TRACE(fmt::format("{} games", games));
+    state(shelfOf(games));
+    scrollShelf(0);
+    nextFrames();
+    const Shelf start = shelf();
+    ASSERT_GT(start.range, 0);
+    EXPECT_TRUE(start.bar);
+    const double share = start.track * start.visible / (start.range + start.visible);
+    if (games == 400) EXPECT_LT(share, 40) << "the fixture must need the least width";
+    else EXPECT_GT(share, 40) << "the fixture must show the share";
+    EXPECT_NEAR(start.thumbWidth, std::max(40.0, share), 0.5);
+    EXPECT_NEAR(start.thumbLeft, 0, 0.5);
+    scrollShelf(start.range / 2);
+    nextFrames();
+    const Shelf mid = shelf();
+    EXPECT_NEAR(mid.thumbLeft, (mid.track - mid.thumbWidth) * mid.left / mid.range, 0.5);
+    scrollShelf(start.range);
+    nextFrames();
+    const Shelf end = shelf();
+    EXPECT_NEAR(end.thumbWidth, start.thumbWidth, 0.5);
+    EXPECT_NEAR(end.thumbLeft + end.thumbWidth, end.track, 0.5) << "the thumb ends with the bar";
+  }
+}
+
+// A state that changes what the shelf shows builds its cards again: the row stays where the
+// user scrolled it, and so does the thumb, even with the focus on a card now out of view (the
+// new card gets it back without scrolling to it).
+TEST_F(BoosterPageInBrowser, ShelfKeepsItsScrollAcrossStates) {
+  json s = shelfOf(30);
+  state(s);
+  eval(R"(document.querySelector('#shelf-row .card[data-id="ash-lands"] .card-btn').focus(); 1)");
+  scrollShelf(700);
+  nextFrames();
+  const Shelf before = shelf();
+  ASSERT_NEAR(before.left, 700, 1);
+  ASSERT_GT(before.thumbLeft, 0);
+  eval(R"(document.querySelector("#shelf-row .card").dataset.old = "1"; 1)");
+  s["mine"][2]["note"] = "запущена";
+  s["all"] = s["mine"];
+  state(s);
+  ASSERT_EQ(eval(R"(document.querySelector("#shelf-row .card").dataset.old === undefined)"), "true")
+      << "the cards were not built again: the test shows nothing";
+  EXPECT_EQ(eval(R"(document.activeElement.closest(".card")?.dataset.id)"), R"("ash-lands")");
+  nextFrames();
+  EXPECT_NEAR(shelf().left, 700, 1);
+  EXPECT_NEAR(shelf().thumbLeft, before.thumbLeft, 0.5);
+  // Through the library and back, and a state that changes nothing.
+  click("#tab-all");
+  click("#tab-boost");
+  state(s);
+  nextFrames();
+  EXPECT_NEAR(shelf().left, 700, 1);
+  EXPECT_NEAR(shelf().thumbLeft, before.thumbLeft, 0.5);
+}
+
+// The waiting panel says the first thing missing: game servers, the connection, "Игры"; then,
+// while the game runs, whether it goes past the service's servers or a server is being found.
+TEST_F(BoosterPageInBrowser, WaitingPanelSaysTheFirstThingMissing) {
+  struct Row {
+    std::string_view fixture;
+    bool gamesOn;
+    std::string_view legs;  // the running game's: "direct", through a "node", or none
+    std::string_view pick;  // a card chosen on the shelf
+    std::string_view head, text;
+  };
+  const Row rows[] = {
+      {"04-ready", false, "", "", "«Игры» выключены", "Игры идут, как всё остальное. «Ускорить и играть» включит их."},
+      {"05-connection-off", false, "", "", "Связь выключена", "«Ускорить и играть» включит связь и запустит игру."},
+      {"06-playing-choosing", true, "direct", "", "Напрямую",
+       "Игра идёт мимо наших серверов — к её серверам в России так ближе."},
+      {"06-playing-choosing", false, "direct", "", "«Игры» выключены",
+       "Игры идут, как всё остальное. «Ускорить и играть» включит их."},
+      {"06-playing-choosing", true, "node", "", "Подбираю сервер",
+       "Quv выбирает самый быстрый игровой сервер — пинг появится здесь."},
+      // A game that goes directly, chosen before it runs: its way is only a plan yet.
+      {"04-ready", true, "", "cube-world", "Ждём игру",
+       "Запусти игру — здесь появятся пинг и потери. Остальной интернет идёт как обычно."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{}, games {}, legs {}, pick {}", r.fixture, r.gamesOn, r.legs, r.pick));
+    json s = fixture(r.fixture)["state"];
+    s["gamesOn"] = r.gamesOn;
+    if (r.legs == "direct") s["hero"]["legs"] = {{"direct", true}};
+    if (r.legs == "node") s["hero"]["legs"] = {{"node", "Казахстан"}, {"nodeMs", 71}};
+    state(json::object());  // no earlier pick
+    state(s);
+    if (!r.pick.empty()) {
+      click(fmt::format("#shelf-row .card[data-id='{}'] .card-btn", r.pick));
+      ASSERT_EQ(text("wire-1-label"), "напрямую") << "the pick must go directly";
+    }
+    EXPECT_TRUE(shown("waiting"));
+    EXPECT_EQ(text("wait-head"), r.head);
+    EXPECT_EQ(text("wait-text"), r.text);
+  }
+}
+
+// The beta note under the main button, the same in every state of the boost view.
+TEST_F(BoosterPageInBrowser, BetaNoteSaysThePriceNowAndAfter) {
+  for (const auto* name : {"01-no-setup", "04-ready", "07-boosting-good"}) {
+    SCOPED_TRACE(name);
+    show(name);
+    EXPECT_TRUE(shown("beta"));
+    EXPECT_EQ(eval(R"(JSON.stringify([...document.querySelector("#beta .beta-row").children]
+      .map((e) => e.textContent).filter((t) => t)))"),
+              json(R"(["БЕТА-ТЕСТ","сейчас","0 ₽","после теста","249 ₽/мес"])").dump());
+    EXPECT_EQ(eval(R"(document.querySelector("#beta p").textContent)"),
+              R"("Пинг может колебаться — за него мы не отвечаем.")");
+    EXPECT_EQ(eval(R"(document.getElementById("beta").title)"),
+              R"("Пинг зависит от провайдера, сервера игры и загрузки наших серверов")");
+  }
+  click("#tab-all");
+  EXPECT_FALSE(shown("beta"));
+}
+
+// Each card names its game's region in a badge (EU, ASIA, RU; nothing for automatic or an
+// unknown one), after "Идёт" on the running game, on the shelf and in the library alike.
+TEST_F(BoosterPageInBrowser, CardsBadgeTheirRegion) {
+  struct Row {
+    std::string_view fixture, list, id, badges;
+  };
+  const Row rows[] = {
+      {"04-ready", "shelf-row", "star-frontier", R"(["EU"])"},
+      {"04-ready", "shelf-row", "ash-lands", "[]"},
+      {"04-ready", "shelf-row", "north-wind", R"(["ASIA"])"},
+      {"04-ready", "shelf-row", "cube-world", R"(["RU"])"},
+      {"04-ready", "lib-grid", "north-wind", R"(["ASIA"])"},
+      {"04-ready", "lib-grid", "cube-world", R"(["RU"])"},
+      {"04-ready", "lib-grid", "deep-mines", R"(["ASIA"])"},  // missing, still badged
+      {"06-playing-choosing", "shelf-row", "north-wind", R"(["Идёт","ASIA"])"},
+  };
+  const auto badges = [&](std::string_view list, std::string_view id) {
+    return json::parse(eval(fmt::format(R"(JSON.stringify([...document.querySelectorAll(
+      '#{} .card[data-id="{}"] .badges .badge')].map((b) => b.textContent)))",
+                                        list, id)))
+        .get<std::string>();
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{} {} {}", r.fixture, r.list, r.id));
+    show(r.fixture);
+    if (r.list == "lib-grid") click("#tab-all");
+    EXPECT_EQ(badges(r.list, r.id), r.badges);
+  }
+  json s = fixture("04-ready")["state"];
+  s["mine"][2]["region"] = "us";
+  s["mine"][3]["region"] = "auto";
+  state(s);
+  click("#tab-boost");
+  EXPECT_EQ(badges("shelf-row", "north-wind"), "[]");
+  EXPECT_EQ(badges("shelf-row", "cube-world"), "[]");
 }
 
 // Pictures only from "quv-art:" keys whose data is a data:image/ URL; anything else, even a
