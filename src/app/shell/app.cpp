@@ -82,7 +82,26 @@ App::App(Platform platform, std::string version, std::string build)
         if (const platform::Handle wnd = wakeWnd_.load()) Desktop().PostMessage(wnd, kQueueMessage, 0, 0);
       }),
       life_(Context().WithCancel()),
-      schedule_([this](Schedule::Job job) { Go(std::move(job)); }) {
+      schedule_([this](Schedule::Job job) { Go(std::move(job)); }),
+      updates_(*this, SelfUpdateHooks{
+                          .Call = [this](const Context& ctx,
+                                         const Request& r) { return p_.Call(ctx, r); },
+                          .Last = [this]() -> const View& { return last_; },
+                          .Playing = [this] { return boosterShown_ || core_->games.Playing(); },
+                          .InUse =
+                              [this] {
+                                return boosterVisible() || (cinema_ && cinema_->Exists()) ||
+                                       panelShown();
+                              },
+                          .CinemaPage = [this]() -> std::optional<std::string> {
+                            if (!cinema_ || !cinema_->Exists()) return std::nullopt;
+                            return cinema_->ResumePage();
+                          },
+                          .FreshTrayStart =
+                              [this] {
+                                return trayLaunch_ && Time().Steady() - started_ < kTrayStartGrace;
+                              },
+                      }) {
   started_ = p_.Time->Steady();
 }
 
@@ -143,11 +162,12 @@ bool App::Start(const std::vector<std::string>& args) {
                                    .Alarm = p_.Alarms ? p_.Alarms : TimerThreadAlarms(),
                                    .HTTP = p_.HTTP});
   core_->model.UpdateFirst = [this](const Context& ctx, const Request& start) {
-    return updateFirst(ctx, start);
+    return updates_.First(ctx, start);
   };
   browsers_ = std::make_unique<BrowserHost>(Desktop(), p_.Browser, JoinPath(dir_, "WebView2"), *p_.Time);
 
   if (auto made = createMessageWindow(); !made) {
+    Logf("Quv не запустился: {}", made.error());
     Desktop().MessageBox(0, "Quv не запустился: " + made.error(), "Quv", platform::mb::kIconError);
     return false;
   }
@@ -262,7 +282,7 @@ void App::handleArgs(const std::vector<std::string>& args, bool first) {
     }
   }
   if (plan.Updated && first) {
-    afterUpdate();
+    updates_.After();
   } else if (plan.Booster) {
     ShowBooster();
   } else if (plan.Tray && plan.Page.empty() && first) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/connection/self_update.hpp"
 #include "app/connection/view.hpp"
 #include "app/core/core.hpp"
 #include "app/reminders/release_reminders.hpp"
@@ -70,17 +71,6 @@ inline constexpr std::uintptr_t kPageReadyTimer = 3;
 // The first planning of the reminders after start, and after the computer wakes.
 inline constexpr Clock::duration kRemindersAtStart = std::chrono::seconds(4);
 inline constexpr Clock::duration kRemindersAfterWake = std::chrono::seconds(10);
-// Self-update: a failed version waits a day before the program tries it again by itself, any
-// hand-over an hour; the idle install needs ten minutes without input on a working connection
-// (or a start to the tray less than five minutes ago).
-inline constexpr std::chrono::hours kRetryVersionAfter{24};
-inline constexpr std::chrono::hours kRetryAnyAfter{1};
-inline constexpr std::chrono::seconds kIdleBeforeUpdate{600};
-inline constexpr std::chrono::seconds kTrayStartGrace{300};
-inline constexpr Clock::duration kIdleUpdateDeadline = std::chrono::seconds(30);
-inline constexpr Clock::duration kCheckUpdateDeadline = std::chrono::seconds(28);
-// A resume record older than this belongs to another occasion.
-inline constexpr std::chrono::hours kResumeFresh{1};
 using platform::kHandOverMagic;
 inline constexpr std::size_t kHandOverLimit = 1 << 20;
 inline constexpr std::size_t kClipboardLimit = 1024;  // UTF-16 units
@@ -156,22 +146,8 @@ class App final : public Shell {
   void pageReady();
   // The user's setup of ours was forgotten: the cinema forgets the user too.
   void signOutCinema();
-  // Self-update (update.cpp). The first start after an installation ("--updated").
-  void afterUpdate();
-  // The program handed this version over less than a day ago (and it did not install).
-  bool triedLately(const std::string& version);
-  void saveResume(bool tell);
-  // Every 30 s: installs a waiting update by itself when nobody needs the program.
-  void maybeUpdate();
-  // The tray's "Проверить обновления": asks the service, answers with a box.
-  void checkUpdates();
-  void showCheck(const std::expected<Response, std::string>& reply);
-  // Background tasks only (blocks): the resume record saved on the UI thread, then "update" sent
-  // with the starting connection's configuration when there is one; the program quits once the
-  // service has started the installer.
-  std::expected<void, std::string> installUpdate(const Context& ctx, const Request* start, bool tell);
-  // The model's hook when the user connects while an update waits (connect task).
-  std::expected<void, std::string> updateFirst(const Context& ctx, const Request& start);
+  // Self-update, its own object.
+  SelfUpdate& Updates() { return updates_; }
 
   // Waits until no background task of the application runs (the watchdog aside); true when
   // idle within the limit. For an orderly end and for tests.
@@ -220,6 +196,7 @@ class App final : public Shell {
   platform::Handle bigIcon_ = 0;
   std::unique_ptr<TrayIcon> tray_;
   Schedule schedule_;
+  SelfUpdate updates_;
   std::unique_ptr<CinemaSurface> cinema_;
   std::unique_ptr<PanelSurface> panel_;
   std::unique_ptr<BoosterSurface> booster_;
@@ -233,8 +210,6 @@ class App final : public Shell {
   Clock::time_point started_{};
   bool trayLaunch_ = false;
   bool quitting_ = false;
-  bool updating_ = false;
-  Clock::time_point updateTried_{};  // the last hand-over; none yet: the epoch
   std::mutex pingMu_;
   Clock::time_point lastPing_{};  // guarded by pingMu_
   std::uint32_t clipSeen_ = 0;

@@ -28,7 +28,7 @@ void App::render() {
 void App::trayMenu() {
   platform::System& sys = *p_.System;
   const View view = core_->model.Snapshot();
-  const auto items = TrayMenuItems(view, Autostart(sys), updating_, version_);
+  const auto items = TrayMenuItems(view, Autostart(sys), updates_.Updating(), version_);
   switch (tray_->Menu(items)) {
     case menu::kCinema:
       ShowCinema("");
@@ -48,9 +48,9 @@ void App::trayMenu() {
       break;
     case menu::kUpdate:
       if (view.Update.empty()) {
-        checkUpdates();
+        updates_.Check();
       } else {
-        Go([this] { (void)installUpdate(life_, nullptr, true); });
+        updates_.InstallNow();
       }
       break;
     case menu::kQuit:

@@ -108,7 +108,7 @@ void App::addRows() {
   schedule_.Add({.Name = "update",
                  .Due = Every(30),
                  .Start = [this]() -> Schedule::Job {
-                   maybeUpdate();
+                   updates_.Maybe();
                    return {};
                  }});
   schedule_.Add({.Name = "ping",

@@ -143,7 +143,7 @@ TEST_F(UpdateTest, OnItsOwnOnlyWhenNobodyNeedsTheProgram) {
   see("off");
   for (const Case& c : blockers) {
     c.set();
-    app->maybeUpdate();
+    app->Updates().Maybe();
     settle();
     EXPECT_TRUE(sent("update").empty()) << c.what;
     c.undo();
@@ -151,7 +151,7 @@ TEST_F(UpdateTest, OnItsOwnOnlyWhenNobodyNeedsTheProgram) {
   // On, but nobody has touched the computer for 10 minutes: now.
   see("on");
   desk.idle = 10min;
-  app->maybeUpdate();
+  app->Updates().Maybe();
   settle();
   ASSERT_EQ(sent("update").size(), 1u);
   EXPECT_EQ(sent("update")[0].Config, "");  // no connection is starting
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, UpdateAtOnce, ::testing::Values("off", "on"));
 TEST_P(UpdateAtOnce, OffOrJustStartedToTheTrayItGoesAtTheNextCheck) {
   start({"--tray"});
   see(GetParam());
-  app->maybeUpdate();
+  app->Updates().Maybe();
   settle();
   EXPECT_EQ(sent("update").size(), 1u);
 }
@@ -205,7 +205,7 @@ TEST_F(UpdateTest, AFailedVersionWaitsADayButTheMenuStillOffersIt) {
   updateReply = Response{.OK = false, .Error = "нет места на диске"};
   start({"--tray"});
   see("off");
-  app->maybeUpdate();
+  app->Updates().Maybe();
   settle();
   EXPECT_TRUE(logged("обновление не поставилось: нет места на диске"));
   EXPECT_FALSE(app->Quitting());
@@ -234,7 +234,7 @@ TEST_F(UpdateTest, AFailedVersionWaitsADayButTheMenuStillOffersIt) {
   for (const Step& s : steps) {
     time.Advance(s.later);
     see("off", s.version);
-    app->maybeUpdate();
+    app->Updates().Maybe();
     settle();
     EXPECT_EQ(sent("update").size(), s.sends) << s.version << " +" << s.later.count();
   }
@@ -275,7 +275,7 @@ TEST_F(UpdateTest, ATriedTimeOutsideTheDaysWindowIsNoLateTry) {
     });
     time.Advance(2h);  // past the hour between hand-overs
     see("off");
-    app->maybeUpdate();
+    app->Updates().Maybe();
     settle();
     sends += c.sends;
     EXPECT_EQ(sent("update").size(), sends) << c.what;
@@ -294,7 +294,7 @@ TEST_F(UpdateTest, AHandOverThatRanOutOfTimeTakesItsSaveBack) {
   });
   // The UI thread runs nothing meanwhile: the test drains it by hand.
   auto result = std::async(std::launch::async, [&] {
-    return app->installUpdate(Context().WithTimeout(50ms), nullptr, false);
+    return app->Updates().Install(Context().WithTimeout(50ms), nullptr, false);
   });
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(result.get().error(), "обновление не передано: время вышло");
@@ -305,7 +305,7 @@ TEST_F(UpdateTest, AHandOverThatRanOutOfTimeTakesItsSaveBack) {
   EXPECT_EQ(s.UpdateTriedAt, 1700000000);
   EXPECT_TRUE(sent("update").empty());
   time.Advance(2h);  // past the hour between hand-overs
-  app->maybeUpdate();
+  app->Updates().Maybe();
   settle();
   EXPECT_EQ(sent("update").size(), 1u);
 }
@@ -406,7 +406,7 @@ TEST_F(UpdateTest, TheCinemaPageIsRememberedAndReopenedAfterTheUpdate) {
   app->ShowCinema("");
   cinema->page = "https://quv-cinema.example/t/5";
   auto done = std::async(std::launch::async,
-                         [&] { return app->installUpdate(Context().WithTimeout(5s), nullptr, false); });
+                         [&] { return app->Updates().Install(Context().WithTimeout(5s), nullptr, false); });
   ASSERT_TRUE(until([&] { return done.wait_for(0ms) == std::future_status::ready; }));
   EXPECT_TRUE(done.get());
   const SettingsRecord s = settings();

@@ -1,13 +1,13 @@
-// Self-update: the connection service downloads and installs new versions; the program decides
-// when the hand-over may happen and, started again with "--updated", puts things back as they
-// were.
 #include <chrono>
 #include <memory>
 #include <tuple>
 
-#include "app/shell/app.hpp"
+#include "app/connection/self_update.hpp"
+
+#include "app/core/core.hpp"
 #include "app/views/navigation.hpp"
 #include "base/log.hpp"
+#include "base/ui_thread.hpp"
 
 namespace quv {
 
@@ -21,38 +21,38 @@ std::int64_t unixNow(TimeSource& time) {
 
 }  // namespace
 
-bool App::triedLately(const std::string& version) {
+bool SelfUpdate::triedLately(const std::string& version) {
   if (version.empty()) return false;
-  const auto [tried, at] = core_->settings->Read(
+  const auto [tried, at] = a_.Core().settings->Read(
       [](const SettingsRecord& r) { return std::pair(r.UpdateTried, r.UpdateTriedAt); });
   // A time from the file is the file's: one outside the retry window either way (a far past, or
   // a future that would hold the version back for ever) is no late try. Compared without a
   // subtraction that could overflow.
-  const std::int64_t now = unixNow(Time());
+  const std::int64_t now = unixNow(a_.Time());
   const std::int64_t window = std::chrono::seconds(kRetryVersionAfter).count();
   return tried == version && at > now - window && at < now + window;
 }
 
-void App::saveResume(bool tell) {
+void SelfUpdate::saveResume(bool tell) {
   updating_ = true;
-  updateTried_ = Time().Steady();
+  tried_ = a_.Time().Steady();
   ResumeState resume;
-  resume.Version = last_.Update;
+  resume.Version = hooks_.Last().Update;
   resume.Tell = tell;
-  resume.At = unixNow(Time());
-  if (cinema_ && cinema_->Exists()) {
+  resume.At = unixNow(a_.Time());
+  if (const std::optional<std::string> page = hooks_.CinemaPage()) {
     resume.Cinema = true;
     resume.Tell = true;
-    resume.Page = cinema_->ResumePage();
+    resume.Page = *page;
   }
-  core_->settings->Update([&resume](SettingsRecord& r) {
+  a_.Core().settings->Update([&resume](SettingsRecord& r) {
     r.UpdateTried = resume.Version;
     r.UpdateTriedAt = resume.At;
     r.Resume = std::move(resume);
   });
 }
 
-std::expected<void, std::string> App::installUpdate(const Context& ctx, const Request* start,
+std::expected<void, std::string> SelfUpdate::Install(const Context& ctx, const Request* start,
                                                     bool tell) {
   // The record is on disk before the installer can end this process.
   struct Before {
@@ -61,8 +61,8 @@ std::expected<void, std::string> App::installUpdate(const Context& ctx, const Re
   };
   const auto before = std::make_shared<Before>();
   const Signal saved;
-  Post([this, saved, tell, before] {
-    std::tie(before->tried, before->triedAt) = core_->settings->Read(
+  a_.Post([this, saved, tell, before] {
+    std::tie(before->tried, before->triedAt) = a_.Core().settings->Read(
         [](const SettingsRecord& r) { return std::pair(r.UpdateTried, r.UpdateTriedAt); });
     saveResume(tell);
     saved.Fire();
@@ -71,9 +71,9 @@ std::expected<void, std::string> App::installUpdate(const Context& ctx, const Re
     // "update" is never sent: what the save wrote, or writes when its turn comes (posts run in
     // order), is taken back, so that nothing waits for an update that is not coming and the
     // version is not held back as tried.
-    Post([this, before] {
+    a_.Post([this, before] {
       updating_ = false;
-      core_->settings->Update([&](SettingsRecord& r) {
+      a_.Core().settings->Update([&](SettingsRecord& r) {
         r.Resume.reset();
         r.UpdateTried = before->tried;
         r.UpdateTriedAt = before->triedAt;
@@ -87,58 +87,63 @@ std::expected<void, std::string> App::installUpdate(const Context& ctx, const Re
     request.Pinned = start->Pinned;
     request.KeepOn = start->KeepOn;
   }
-  const auto reply = p_.Call(ctx, request);
+  const auto reply = hooks_.Call(ctx, request);
   if (!reply || !reply->OK) {
     const std::string error = !reply ? reply.error() : reply->Error;
     Logf("обновление не поставилось: {}", error);
-    Post([this] {
+    a_.Post([this] {
       updating_ = false;
-      core_->settings->Update([](SettingsRecord& r) { r.Resume.reset(); });
+      a_.Core().settings->Update([](SettingsRecord& r) { r.Resume.reset(); });
     });
     return std::unexpected(error);
   }
   LogText("обновление: служба запустила установщик — Quv закрывается и откроется новым");
-  Post([this] { Quit(); });
+  a_.Post([this] { a_.Quit(); });
   return {};
 }
 
-std::expected<void, std::string> App::updateFirst(const Context& ctx, const Request& start) {
+std::expected<void, std::string> SelfUpdate::First(const Context& ctx, const Request& start) {
   // A connect still under way while the program ends: the core is going.
-  if (life_.Done()) return std::unexpected("Quv закрывается");
-  const View v = core_->model.Snapshot();
+  if (a_.Life().Done()) return std::unexpected("Quv закрывается");
+  const View v = a_.Core().model.Snapshot();
   if (triedLately(v.Update)) return std::unexpected("эта версия недавно не поставилась");
-  if (boosterShown_ || core_->games.Playing()) return std::unexpected("идёт игра");
-  return installUpdate(ctx, &start, true);
+  if (hooks_.Playing()) return std::unexpected("идёт игра");
+  return Install(ctx, &start, true);
 }
 
-void App::maybeUpdate() {
-  const Clock::time_point now = Time().Steady();
-  const std::string& version = last_.Update;
+void SelfUpdate::Maybe() {
+  QUV_ON_UI_THREAD();
+  const Clock::time_point now = a_.Time().Steady();
+  const std::string& version = hooks_.Last().Update;
   if (version.empty() || updating_ ||
-      (updateTried_ != Clock::time_point{} && now - updateTried_ < kRetryAnyAfter))
+      (tried_ != Clock::time_point{} && now - tried_ < kRetryAnyAfter))
     return;
   if (triedLately(version)) return;
-  if (last_.Phase == kStarting || last_.Phase == kNoService || boosterVisible()) return;
-  if (core_->games.Playing()) return;
-  if ((cinema_ && cinema_->Exists()) || panelShown()) return;
-  const bool freshTrayStart = trayLaunch_ && now - started_ < kTrayStartGrace;
-  if (!freshTrayStart && last_.Phase == kOn && Desktop().IdleTime() < kIdleBeforeUpdate) return;
+  const View& last = hooks_.Last();
+  if (last.Phase == kStarting || last.Phase == kNoService || hooks_.Playing()) return;
+  if (hooks_.InUse()) return;
+  if (!hooks_.FreshTrayStart() && last.Phase == kOn && a_.Desktop().IdleTime() < kIdleBeforeUpdate)
+    return;
   Logf("обновление {}: Quv никто не смотрит — ставлю", version);
-  Go([this] { (void)installUpdate(life_.WithTimeout(kIdleUpdateDeadline), nullptr, false); });
+  a_.Go([this] { (void)Install(a_.Life().WithTimeout(kIdleUpdateDeadline), nullptr, false); });
 }
 
-void App::checkUpdates() {
-  Go([this] {
-    auto reply = p_.Call(life_.WithTimeout(kCheckUpdateDeadline), Request{.Op = "checkUpdate"});
-    Post([this, reply = std::move(reply)] { showCheck(reply); });
+void SelfUpdate::Check() {
+  a_.Go([this] {
+    auto reply = hooks_.Call(a_.Life().WithTimeout(kCheckUpdateDeadline), Request{.Op = "checkUpdate"});
+    a_.Post([this, reply = std::move(reply)] { showCheck(reply); });
   });
 }
 
-void App::showCheck(const std::expected<Response, std::string>& reply) {
-  const std::string caption = "Quv " + version_;
+void SelfUpdate::InstallNow() {
+  a_.Go([this] { (void)Install(a_.Life(), nullptr, true); });
+}
+
+void SelfUpdate::showCheck(const std::expected<Response, std::string>& reply) {
+  const std::string caption = "Quv " + a_.Version();
   const std::uint32_t flags =
       platform::mb::kIconInformation | platform::mb::kTopmost | platform::mb::kSetForeground;
-  platform::Desktop& d = Desktop();
+  platform::Desktop& d = a_.Desktop();
   if (!reply) {
     d.MessageBox(0,
                  "Служба подключения Quv не отвечает, поэтому обновление не проверилось. "
@@ -153,7 +158,7 @@ void App::showCheck(const std::expected<Response, std::string>& reply) {
                                       ". Quv закроется и сразу откроется новым — всё останется "
                                       "как было.\n\nОбновить сейчас?",
                                   caption, flags | platform::mb::kYesNo) == platform::mb::kYes;
-    if (yes) Go([this] { (void)installUpdate(life_, nullptr, true); });
+    if (yes) a_.Go([this] { (void)Install(a_.Life(), nullptr, true); });
     return;
   }
   if (reply->Error == kUpdateDownloading) {
@@ -166,33 +171,33 @@ void App::showCheck(const std::expected<Response, std::string>& reply) {
                         "). Попробую сам позже.",
                  caption, flags);
   } else {
-    d.MessageBox(0, "У тебя последняя версия — Quv " + version_ + ".", caption, flags);
+    d.MessageBox(0, "У тебя последняя версия — Quv " + a_.Version() + ".", caption, flags);
   }
 }
 
-void App::afterUpdate() {
-  core_->profile->MarkStale();
+void SelfUpdate::After() {
+  a_.Core().profile->MarkStale();
   std::optional<ResumeState> resume;
-  core_->settings->Update([&resume](SettingsRecord& r) {
+  a_.Core().settings->Update([&resume](SettingsRecord& r) {
     resume = std::move(r.Resume);
     r.Resume.reset();
   });
   // Fresh: written within the last kResumeFresh; a time from the future or the far past is not.
-  const std::int64_t now = unixNow(Time());
+  const std::int64_t now = unixNow(a_.Time());
   if (!resume || resume->At > now ||
       resume->At < now - std::chrono::seconds(kResumeFresh).count()) {
-    Logf("Quv {} открыт службой после обновления", version_);
+    Logf("Quv {} открыт службой после обновления", a_.Version());
     return;
   }
-  if (!resume->Version.empty() && resume->Version != version_) {
-    Logf("обновление до {} не встало: Quv всё ещё {}", resume->Version, version_);
+  if (!resume->Version.empty() && resume->Version != a_.Version()) {
+    Logf("обновление до {} не встало: Quv всё ещё {}", resume->Version, a_.Version());
   } else {
-    Logf("Quv обновился до {}", version_);
+    Logf("Quv обновился до {}", a_.Version());
   }
-  if (resume->Tell) Balloon("Quv обновился", "Теперь версия " + version_ + ". Всё осталось как было.");
+  if (resume->Tell) a_.Balloon("Quv обновился", "Теперь версия " + a_.Version() + ". Всё осталось как было.");
   // The record is a file of the data folder: only a page of the site is reopened, as the cinema
   // reads its own last page.
-  if (resume->Cinema) ShowCinema(rememberable(resume->Page));
+  if (resume->Cinema) a_.ShowCinema(rememberable(resume->Page));
 }
 
 }  // namespace quv
