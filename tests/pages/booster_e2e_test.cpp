@@ -11,7 +11,7 @@
 #include "app/settings.hpp"
 #include "app/views/booster_window.hpp"
 #include "app/views/windows.hpp"
-#include "app_harness.hpp"
+#include "app_in_browser.hpp"
 #include "fake_games.hpp"
 #include "saved_setup.hpp"
 #include "webview/cdp.hpp"
@@ -27,20 +27,10 @@ long long msSince(std::chrono::steady_clock::time_point from) {
       .count();
 }
 
-class BoosterInBrowser : public ::testing::Test, protected test::AppHarness {
+class BoosterInBrowser : public test::AppInBrowser {
  protected:
   void SetUp() override {
-    Init();
-    runtime = std::make_unique<webview::CdpRuntime>(webview::CdpOptions{
-        .BrowserPath = "",
-        .Post =
-            [this](std::function<void()> fn) {
-              std::lock_guard lock(postMu);
-              if (accepting) app->Post(std::move(fn));
-            },
-        .ClientSize = [](platform::Handle) { return std::pair{1180, 780}; },
-    });
-    platform.Browser = runtime.get();
+    InitWithBrowser({1180, 780});
     platform.Games = games;
     platform.Windows = ProgramWindows();
     platform.Windows.Panel = {};
@@ -54,38 +44,8 @@ class BoosterInBrowser : public ::testing::Test, protected test::AppHarness {
     exe = local.File("quake.exe");
     std::ofstream(exe) << "MZ";
   }
-  void TearDown() override {
-    if (!app) return;
-    app->Quit();
-    {
-      std::lock_guard lock(postMu);
-      accepting = false;
-    }
-    Finish();
-  }
-
-  bool run(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t seen = desk.PostedMessages().size();
-    while (true) {
-      app->drain();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      seen = desk.WaitPosted(seen, std::min(deadline, std::chrono::steady_clock::now() + 200ms));
-    }
-  }
   BoosterWindow& window() { return *dynamic_cast<BoosterWindow*>(app->Booster()); }
-  std::string eval(std::string_view script) {
-    std::string result;
-    bool done = false;
-    auto v = window().view;
-    if (!v || !v->Eval(script, [&](const std::string& r) {
-          result = r;
-          done = true;
-        }))
-      return "no view";
-    return run([&] { return done; }) ? result : "timed out";
-  }
+  std::string eval(std::string_view script) { return evalIn(window().view, script); }
   bool until(std::string_view expression) {
     return run([&] { return eval(expression) == "true"; });
   }
@@ -107,11 +67,8 @@ class BoosterInBrowser : public ::testing::Test, protected test::AppHarness {
     return core().settings->Read([](const SettingsRecord& r) { return r.CustomGames; });
   }
 
-  std::unique_ptr<webview::CdpRuntime> runtime;
   std::shared_ptr<test::FakeGames> games = std::make_shared<test::FakeGames>();
   std::string exe;
-  std::mutex postMu;
-  bool accepting = true;
 };
 
 TEST_F(BoosterInBrowser, ThePageShowsTheRecordAndAChangeArrivesAtOnce) {

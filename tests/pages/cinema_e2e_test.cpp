@@ -17,7 +17,7 @@
 #include "app/views/cinema.hpp"
 #include "app/views/cinema_logic.hpp"
 #include "app/views/windows.hpp"
-#include "app_harness.hpp"
+#include "app_in_browser.hpp"
 #include "base/files.hpp"
 #include "saved_setup.hpp"
 #include "webview/cdp.hpp"
@@ -70,24 +70,14 @@ class StandinDialer final : public quv::Dialer {
   }
 };
 
-class CinemaInBrowser : public ::testing::Test, protected test::AppHarness {
+class CinemaInBrowser : public test::AppInBrowser {
  protected:
   void SetUp() override {
     if (env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "needs the web stand-in's harness";
-    Init();
-    runtime = std::make_unique<webview::CdpRuntime>(webview::CdpOptions{
-        .BrowserPath = "",
-        .Post =
-            [this](std::function<void()> fn) {
-              std::lock_guard lock(postMu);
-              if (accepting) app->Post(std::move(fn));
-            },
-        .ClientSize = [](platform::Handle) { return std::pair{1280, 800}; },
-        // The stand-in's names and certificate, for this browser only.
-        .ExtraArguments = {"--host-resolver-rules=" + env("QUV_WEB_RESOLVER_RULES"),
-                           "--ignore-certificate-errors-spki-list=" + env("QUV_WEB_SERVER_SPKI")},
-    });
-    platform.Browser = runtime.get();
+    // The stand-in's names and certificate, for this browser only.
+    InitWithBrowser({1280, 800},
+                    {"--host-resolver-rules=" + env("QUV_WEB_RESOLVER_RULES"),
+                     "--ignore-certificate-errors-spki-list=" + env("QUV_WEB_SERVER_SPKI")});
     platform.Dialer = &dialer;
     platform.Windows = ProgramWindows();
     platform.Windows.Panel = [this](Shell& s) {
@@ -97,39 +87,9 @@ class CinemaInBrowser : public ::testing::Test, protected test::AppHarness {
     };
     platform.Windows.Booster = {};
   }
-  void TearDown() override {
-    if (!app) return;
-    app->Quit();
-    {
-      std::lock_guard lock(postMu);
-      accepting = false;
-    }
-    Finish();
-  }
-
-  bool run(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t seen = desk.PostedMessages().size();
-    while (true) {
-      app->drain();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      seen = desk.WaitPosted(seen, std::min(deadline, std::chrono::steady_clock::now() + 200ms));
-    }
-  }
   Cinema& cinema() { return *dynamic_cast<Cinema*>(app->Cinema()); }
   webview::CdpView& view() { return static_cast<webview::CdpView&>(*cinema().view); }
-  std::string eval(std::string_view script) {
-    std::string result;
-    bool done = false;
-    auto v = cinema().view;
-    if (!v || !v->Eval(script, [&](const std::string& r) {
-          result = r;
-          done = true;
-        }))
-      return "no view";
-    return run([&] { return done; }) ? result : "timed out";
-  }
+  std::string eval(std::string_view script) { return evalIn(cinema().view, script); }
   // Waits until the page's expression is true.
   bool until(std::string_view expression) {
     return run([&] { return eval(expression) == "true"; });
@@ -168,10 +128,7 @@ class CinemaInBrowser : public ::testing::Test, protected test::AppHarness {
   }
   SettingsRecord settings() { return core().settings->Read([](const SettingsRecord& r) { return r; }); }
 
-  std::unique_ptr<webview::CdpRuntime> runtime;
   StandinDialer dialer;
-  std::mutex postMu;
-  bool accepting = true;
 };
 
 TEST_F(CinemaInBrowser, HomeIsRememberedPlayerIsNotAndTheBridgeSpeaksForTheSite) {

@@ -13,7 +13,7 @@
 #include "base/files.hpp"
 #include "app/views/panel.hpp"
 #include "app/views/windows.hpp"
-#include "app_harness.hpp"
+#include "app_in_browser.hpp"
 #include "fake_games.hpp"
 #include "saved_setup.hpp"
 #include "webview/cdp.hpp"
@@ -23,54 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
+class PanelInBrowser : public test::AppInBrowser {
  protected:
   void SetUp() override {
-    Init();
-    runtime = std::make_unique<webview::CdpRuntime>(webview::CdpOptions{
-        .BrowserPath = "",
-        .Post =
-            [this](std::function<void()> fn) {
-              std::lock_guard lock(postMu);
-              if (accepting) app->Post(std::move(fn));
-            },
-        .ClientSize = [](platform::Handle) { return std::pair{330, 480}; },
-    });
-    platform.Browser = runtime.get();
+    InitWithBrowser({330, 480});
     platform.Windows = ProgramWindows();
   }
-  void TearDown() override {
-    if (app) app->Quit();
-    {
-      // The browser's reader thread may still report while the application goes.
-      std::lock_guard lock(postMu);
-      accepting = false;
-    }
-    Finish();
-  }
-
-  // The test's thread is the UI thread: it runs what the browser posts until done holds.
-  bool run(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t seen = desk.PostedMessages().size();
-    while (true) {
-      app->drain();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      seen = desk.WaitPosted(seen, std::min(deadline, std::chrono::steady_clock::now() + 200ms));
-    }
-  }
-  std::string eval(std::string_view script) {
-    std::string result;
-    bool done = false;
-    auto v = panel().view;
-    if (!v || !v->Eval(script, [&](const std::string& r) {
-          result = r;
-          done = true;
-        }))
-      return "no view";
-    return run([&] { return done; }) ? result : "timed out";
-  }
+  std::string eval(std::string_view script) { return evalIn(panel().view, script); }
   Panel& panel() { return *dynamic_cast<Panel*>(app->Panel()); }
   webview::CdpView& view() { return static_cast<webview::CdpView&>(*panel().view); }
 
@@ -91,10 +50,6 @@ class PanelInBrowser : public ::testing::Test, protected test::AppHarness {
     const std::string n = eval(R"(window.__got.filter((t) => JSON.parse(t).type === "state").length)");
     return std::atoi(n.c_str());
   }
-
-  std::unique_ptr<webview::CdpRuntime> runtime;
-  std::mutex postMu;
-  bool accepting = true;  // guarded by postMu; app exists while it is set
 };
 
 TEST_F(PanelInBrowser, ReadyBringsTheStateOnceAndEveryShowingBringsItAgain) {
