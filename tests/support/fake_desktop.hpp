@@ -244,10 +244,13 @@ class FakeDesktop final : public platform::Desktop {
   std::set<int> keysDown;
   bool KeyDown(int virtualKey) override { return keysDown.contains(virtualKey); }
   std::vector<std::uint32_t> boxFlags;
+  // Runs while a box is open, as the box's own message loop runs what was posted.
+  std::function<void()> whileBoxOpen;
   int MessageBox(platform::Handle, std::string_view text, std::string_view caption,
                  std::uint32_t flags) override {
     boxes.emplace_back(text, caption);
     boxFlags.push_back(flags);
+    if (whileBoxOpen) whileBoxOpen();
     return boxAnswer;
   }
 

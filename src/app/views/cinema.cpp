@@ -670,7 +670,18 @@ void Cinema::message(const std::string& text) {
     // Any page can put a link in the cinema's address: one that would replace the user's setup,
     // or bring servers that are not ours, waits for the user's word. Asked after the browser's
     // callback has returned (a message box is modal).
-    if (!m->V.empty()) later([this, link = m->V] { offerLink(link); });
+    // One at a time: a page's burst of links would queue box after box (and the box's own loop
+    // runs what the page sends meanwhile); links while one is offered are dropped.
+    if (m->V.empty()) return;
+    if (linkOffered) {
+      LogText("настройка со страницы кинозала: вопрос уже задан — ссылка пропущена");
+      return;
+    }
+    linkOffered = true;
+    later([this, link = m->V] {
+      offerLink(link);
+      linkOffered = false;
+    });
   } else if (m->T == "lite") {
     if (!liteSeen) {
       liteSeen = true;

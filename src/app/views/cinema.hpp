@@ -108,6 +108,7 @@ class Cinema final : public CinemaSurface {
   Clock::time_point aliveReloaded{};
   std::vector<Clock::time_point> renderCrashes;  // within the last minute
   bool liteSeen = false;
+  bool linkOffered = false;  // a setup link from the page waits for, or is in, its question
 
  private:
   void focusView();

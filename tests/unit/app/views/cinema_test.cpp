@@ -763,10 +763,28 @@ TEST_F(CinemaTest, ASetupLinkFromThePageReplacesTheSetupOnlyWhenTheUserSaysSo) {
   ASSERT_TRUE(app->WaitIdle(10s));
   ASSERT_TRUE(core().model.WaitIdle(10s));
   EXPECT_TRUE(core().model.NeedsSetup());
+  // A burst of such links, before the box and while it is open (its loop runs what the page
+  // sends meanwhile): one question.
+  desk.boxes.clear();
+  for (int i = 0; i < 20; ++i) link("https://evil.example/sub/" + std::to_string(i));
+  desk.whileBoxOpen = [&] {
+    for (int i = 0; i < 20; ++i) link("https://evil.example/sub/open" + std::to_string(i));
+    app->drain();
+  };
+  app->drain();
+  desk.whileBoxOpen = nullptr;
+  app->drain();
+  EXPECT_EQ(desk.boxes.size(), 1u);
+  EXPECT_TRUE(logged("настройка со страницы кинозала: вопрос уже задан — ссылка пропущена"));
+  desk.boxes.clear();
+  link("https://evil.example/sub/after");  // the next one, once the box has closed, is asked
+  app->drain();
+  EXPECT_EQ(desk.boxes.size(), 1u);
+  desk.boxes.clear();
   // No setup, the service's own link: taken without a question.
   link(test::kOwnLink);
   app->drain();
-  EXPECT_EQ(desk.boxes.size(), 1u);
+  EXPECT_TRUE(desk.boxes.empty());
   ASSERT_TRUE(app->WaitIdle(10s));
   ASSERT_TRUE(core().model.WaitIdle(10s));
   EXPECT_FALSE(core().model.NeedsSetup());
