@@ -384,8 +384,7 @@ std::string HostForPeople(std::string_view host) {
     bool ascii = true;
     for (char32_t c : label) ascii = ascii && c < 0x80;
     if (ascii) {
-      for (char32_t c : label)
-        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      for (char32_t c : label) out += static_cast<char>(c);  // lowered as it was read
     } else {
       out += "xn--" + punycode(label);
     }

@@ -11,10 +11,10 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/tasks.hpp"
+#include "base/ui_thread.hpp"
 #include "setup/client.hpp"
 #include "setup/oursites.hpp"
 #include "setup/roads.hpp"
-#include "base/ui_thread.hpp"
 
 namespace quv {
 

@@ -14,9 +14,9 @@
 #include "base/log.hpp"
 #include "base/tasks.hpp"
 #include "base/text.hpp"
+#include "base/ui_thread.hpp"
 #include "setup/oursites.hpp"
 #include "setup/source.hpp"
-#include "base/ui_thread.hpp"
 
 namespace quv {
 

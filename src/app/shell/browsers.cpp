@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "setup/oursites.hpp"
 #include "base/ui_thread.hpp"
+#include "setup/oursites.hpp"
 
 namespace quv {
 
@@ -39,7 +39,7 @@ void BrowserHost::WithEnv(std::function<void(std::shared_ptr<webview::Env>)> fn)
                                if (!alive) return;
                                Logf("среда WebView2: {}", error.empty() ? "<nil>" : error);
                                if (!env || !error.empty()) {
-                                 failed(error, false);
+                                 failed(false);
                                  return;
                                }
                                env_ = std::move(env);
@@ -49,11 +49,11 @@ void BrowserHost::WithEnv(std::function<void(std::shared_ptr<webview::Env>)> fn)
                        : std::expected<void, webview::EnvError>(std::unexpected(webview::NoRuntime()));
   if (!made) {
     Logf("среда WebView2 не запустилась: {}", made.error().Text);
-    failed(made.error().Text, made.error().NoRuntime);
+    failed(made.error().NoRuntime);
   }
 }
 
-void BrowserHost::failed(const std::string&, bool noRuntime) {
+void BrowserHost::failed(bool noRuntime) {
   started_ = false;
   waiting_.clear();
   // A runtime that is there but cannot be used must not be reported missing: reinstalling it is

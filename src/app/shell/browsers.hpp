@@ -66,7 +66,7 @@ class BrowserHost {
   int Restarts() const { return recoverCount_; }
 
  private:
-  void failed(const std::string& error, bool noRuntime);
+  void failed(bool noRuntime);
 
   platform::Desktop& desktop_;
   webview::Runtime* runtime_;

@@ -4,8 +4,8 @@
 
 #include "app/identity.hpp"
 #include "base/log.hpp"
-#include "setup/link.hpp"
 #include "base/ui_thread.hpp"
+#include "setup/link.hpp"
 
 namespace quv {
 

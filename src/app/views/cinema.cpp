@@ -9,8 +9,8 @@
 #include "app/views/panel_logic.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "setup/oursites.hpp"
 #include "base/ui_thread.hpp"
+#include "setup/oursites.hpp"
 
 namespace quv {
 
