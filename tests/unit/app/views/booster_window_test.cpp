@@ -563,6 +563,13 @@ TEST_F(BoosterWindowTest, ClosingDestroysTheWindowAndTheRecord) {
   EXPECT_TRUE(logged("ускоритель: окно закрыто"));
   app->drain();
   EXPECT_EQ(app->Booster(), nullptr);
+  // The old window's procedure outlives the object (the system may still send it messages):
+  // they get the default handling and reach nothing of the window.
+  desk.defaulted.clear();
+  const auto& stale = desk.procs.at(w);
+  for (const std::uint32_t m : {msg::kSize, msg::kSetFocus, msg::kClose, msg::kActivate})
+    EXPECT_EQ(stale(w, m, 0, 0), 0);
+  EXPECT_EQ(desk.defaulted.size(), 4u);
   // A new one starts from nothing.
   app->ShowBooster();
   EXPECT_EQ(desk.created.size(), 3u);
