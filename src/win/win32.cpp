@@ -78,6 +78,8 @@ void copyCut(std::string_view utf8, wchar_t (&array)[N]) {
 // while another is being made (from within its procedure) saves and restores the slot.
 struct WindowProc {
   platform::WndProc proc;
+  int calls = 0;      // calls under way: a procedure may destroy its own window inside one
+  bool gone = false;  // after WM_NCDESTROY; freed when the last call under way returns
 };
 thread_local WindowProc* creating = nullptr;
 
@@ -94,14 +96,17 @@ WindowProc* procFor(HWND wnd) {
 // unwind through user32's frames.
 LRESULT CALLBACK forward(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   WindowProc* own = procFor(wnd);
+  if (!own) return DefWindowProcW(wnd, message, wParam, lParam);
+  ++own->calls;
   const LRESULT result =
-      own && own->proc
-          ? own->proc(reinterpret_cast<platform::Handle>(wnd), message, wParam, lParam)
-          : DefWindowProcW(wnd, message, wParam, lParam);
-  if (message == WM_NCDESTROY && own) {
+      own->proc ? own->proc(reinterpret_cast<platform::Handle>(wnd), message, wParam, lParam)
+                : DefWindowProcW(wnd, message, wParam, lParam);
+  --own->calls;
+  if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(wnd, GWLP_USERDATA, 0);
-    delete own;
+    own->gone = true;
   }
+  if (own->gone && own->calls == 0) delete own;
   return result;
 }
 

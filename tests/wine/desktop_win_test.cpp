@@ -241,6 +241,27 @@ TEST(DesktopWin, EachWindowAnswersItsOwnProcedureFromFirstToLastMessage) {
         return desktop.DefWindowProc(w, m, wp, lp);
       }));
   EXPECT_TRUE(vetoWatch.expired());
+  // A procedure that destroys its own window inside a call stays whole until that call returns.
+  refusedHeld = std::make_shared<int>(0);
+  const std::weak_ptr<int> selfWatch = refusedHeld;
+  bool wholeAfterDestroy = false;
+  const auto self = desktop.CreateWindow(
+      0, name, "", 0, 0, 0, 0, 0, kMessageParent,
+      [&, held = std::exchange(refusedHeld, nullptr)](Handle w, std::uint32_t m,
+                                                      std::uintptr_t wp,
+                                                      std::intptr_t lp) -> std::intptr_t {
+        if (m == WM_APP) {
+          DestroyWindow(hwnd(w));
+          wholeAfterDestroy = held && !selfWatch.expired();
+          return 0;
+        }
+        return desktop.DefWindowProc(w, m, wp, lp);
+      });
+  ASSERT_TRUE(self) << self.error();
+  SendMessageW(hwnd(*self), WM_APP, 0, 0);
+  EXPECT_TRUE(wholeAfterDestroy);
+  EXPECT_TRUE(selfWatch.expired());
+  EXPECT_FALSE(IsWindow(hwnd(*self)));
   // The next window still gets its own procedure, not a stale one.
   Seen after;
   const auto next =
