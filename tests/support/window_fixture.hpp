@@ -53,13 +53,18 @@ class WindowTest : public ::testing::Test, protected AppHarness {
 
   // The window as the program made it; null before it is made.
   W* window() const { return app ? dynamic_cast<W*>(WindowOf<W>::In(*app)) : nullptr; }
-  // The window shown by its command (the program started first when it is not) and its view
-  // made: the browser environment the first time, then the view.
+  // The window shown by its command, the program started first when it is not; its view is
+  // still being made.
   template <class... Args>
-  W& open(const Args&... args) {
+  W* show(const Args&... args) {
     if (!app) start();
     WindowOf<W>::Show(*app, args...);
-    W* w = window();
+    return window();
+  }
+  // The same with the view made: the browser environment the first time, then the view.
+  template <class... Args>
+  W& open(const Args&... args) {
+    W* w = show(args...);
     EXPECT_NE(w, nullptr);
     makeView();
     return *w;

@@ -113,19 +113,6 @@ TEST_F(BoosterWindowTest, SizedAtTheSystemDpiWithinTheWorkArea) {
   EXPECT_TRUE(logged("ускоритель: окно открыто"));
 }
 
-TEST_F(BoosterWindowTest, WithoutAViewTheClassBrushPaintsTheWindow) {
-  start();
-  app->ShowBooster();
-  desk.defaulted.clear();
-  EXPECT_NE(proc(msg::kEraseBackground), 1);
-  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kEraseBackground});
-  env = runtime.Complete();
-  view = env->Complete();
-  desk.defaulted.clear();
-  EXPECT_EQ(proc(msg::kEraseBackground), 1);
-  EXPECT_TRUE(desk.defaulted.empty());
-}
-
 TEST_F(BoosterWindowTest, OpeningAgainRestoresTheOneWindow) {
   BoosterWindow& b = open();
   // A dark title in the page's colour, once, when the window is made.

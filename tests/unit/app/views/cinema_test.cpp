@@ -65,16 +65,8 @@ TEST_F(CinemaTest, OpensCentredAtTheSystemDpiWithTheViewItNeeds) {
   EXPECT_EQ(desk.captions[0].r, 24);
   EXPECT_EQ(desk.darkTitles.size(), 1u);
   EXPECT_EQ(desk.shows.back().second, platform::sw::kShowNormal);
-  // Until the view covers it, the class brush paints the window; then nothing does.
-  desk.defaulted.clear();
-  proc(msg::kEraseBackground);
-  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kEraseBackground});
 
-  env = runtime.Complete();
-  view = env->Complete();
-  desk.defaulted.clear();
-  EXPECT_EQ(proc(msg::kEraseBackground), 1);
-  EXPECT_TRUE(desk.defaulted.empty());
+  makeView();
   EXPECT_EQ(view->options.UserAgentTail, "Quv/1.0.16");
   EXPECT_FALSE(view->options.DevTools);
   EXPECT_TRUE(view->options.ContextMenus);

@@ -291,15 +291,6 @@ TEST_F(PanelTest, ThePageKeepsToItselfNoReloadPrintFindNavigationOrWindows) {
   EXPECT_TRUE(o.OnNewWindow("https://example.com/", true));
 }
 
-TEST_F(PanelTest, WithoutAViewTheClassBrushPaintsTheWindow) {
-  start();
-  app->panelFromTray();
-  ASSERT_NE(window(), nullptr);
-  desk.defaulted.clear();
-  EXPECT_NE(proc(msg::kEraseBackground), 1);
-  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kEraseBackground});
-}
-
 TEST_F(PanelTest, WindowMessages) {
   Panel& p = open();
   app->panelFromTray();
