@@ -271,6 +271,7 @@ RECT workArea() {
 // work area's top left: those edges.
 std::array<LONG, 4> expectFrame(HWND wnd, const wchar_t* title, std::pair<int, int> size,
                                 std::pair<int, int> minimum) {
+  SCOPED_TRACE(win::Narrow(title));
   wchar_t text[64]{};
   GetWindowTextW(wnd, text, 64);
   EXPECT_STREQ(text, title);
