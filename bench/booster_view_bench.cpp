@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "fake_secrets.hpp"
 #include "fake_service.hpp"
 #include "test_files.hpp"
+#include "timing.hpp"
 
 using namespace quv;
 
@@ -34,19 +34,6 @@ constexpr const char* kConfig =
     R"("routing":{"rules":[{"ruleTag":"mervo-games","balancerTag":"games"}],)"
     R"("balancers":[{"tag":"games","selector":["de-1","g-eu"],"fallbackTag":"de-1"},)"
     R"({"tag":"games-eu","selector":["g-eu"]}]}})";
-
-template <typename F>
-double perCallMicros(int rounds, F&& work) {
-  double best = 1e18;
-  for (int r = 0; r < 5; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) work();
-    const double us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    best = std::min(best, us / rounds);
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -96,14 +83,14 @@ int main(int argc, char** argv) {
 
   std::size_t bytes = 0;
   std::string last;
-  const double total = perCallMicros(rounds, [&] {
+  const double total = bench::BestPerCallMicros(rounds, [&] {
     last = WireEncode(BoosterViewJson(booster.View()));
     bytes += last.size();
   });
-  const double view = perCallMicros(rounds, [&] { bytes += booster.View().All.size(); });
+  const double view = bench::BestPerCallMicros(rounds, [&] { bytes += booster.View().All.size(); });
   const BoosterView record = booster.View();
   const double encode =
-      perCallMicros(rounds, [&] { bytes += WireEncode(BoosterViewJson(record)).size(); });
+      bench::BestPerCallMicros(rounds, [&] { bytes += WireEncode(BoosterViewJson(record)).size(); });
   std::printf("%d catalog games with 3 cached pictures each, state %zu bytes, %d calls per round, "
               "best of 5 rounds\n",
               kGames, last.size(), rounds);

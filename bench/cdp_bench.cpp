@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "test_files.hpp"
+#include "timing.hpp"
 #include "ui_pump.hpp"
 #include "webview/cdp.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void report(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -32,22 +29,22 @@ int main() {
                                .Post = pump.Poster(),
                                .ClientSize = [](platform::Handle) { return std::pair{330, 600}; }});
   std::shared_ptr<webview::Env> env;
-  const auto started = Clock::now();
+  const quv::bench::Stopwatch started;
   if (!runtime.NewEnv(dir.File("profile"), "", [&](auto e, const std::string&) { env = e; }) ||
       !pump.RunUntil([&] { return env != nullptr; }, std::chrono::seconds(30))) {
     std::fprintf(stderr, "no browser\n");
     return 1;
   }
-  std::printf("%-44s %.1f ms\n", "browser start until the environment", ms(Clock::now() - started));
+  std::printf("%-44s %.1f ms\n", "browser start until the environment", started.Ms());
 
   std::vector<std::string> heard;
   webview::Options o;
-  o.OnMessage = [&](const std::string& m) { heard.push_back(m); };
+  o.OnMessage = [&](const std::string& m, const std::string&) { heard.push_back(m); };
   std::shared_ptr<webview::WebView> view;
-  const auto asked = Clock::now();
+  const quv::bench::Stopwatch asked;
   (void)env->NewView(1, o, [&](auto v, const std::string&) { view = v; });
   if (!pump.RunUntil([&] { return view != nullptr; })) return 1;
-  std::printf("%-44s %.1f ms\n", "view creation", ms(Clock::now() - asked));
+  std::printf("%-44s %.1f ms\n", "view creation", asked.Ms());
 
   // A page of the carried pages' size: styles, a large inline image-like blob, a script.
   std::string page = "<!doctype html><title>bench</title><style>body{background:#081230}</style>";
@@ -60,10 +57,10 @@ int main() {
     std::vector<double> loads;
     for (int i = 0; i < 10; ++i) {
       heard.clear();
-      const auto t0 = Clock::now();
+      const quv::bench::Stopwatch watch;
       view->NavigateToString(html);
       if (!pump.RunUntil([&] { return !heard.empty(); })) return false;
-      loads.push_back(ms(Clock::now() - t0));
+      loads.push_back(watch.Ms());
     }
     report(what, loads);
     return true;
@@ -80,10 +77,10 @@ int main() {
   for (int i = 0; i < 300; ++i) {
     heard.clear();
     const std::string text = "{\"type\":\"state\",\"n\":" + std::to_string(i) + "}";
-    const auto t0 = Clock::now();
+    const quv::bench::Stopwatch watch;
     view->Post(text);
     if (!pump.RunUntil([&] { return !heard.empty(); })) return 1;
-    trips.push_back(ms(Clock::now() - t0));
+    trips.push_back(watch.Ms());
   }
   report("Post -> reply round trip", trips);
   view->Close();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "base/files.hpp"
 #include "games/detect.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -100,12 +100,12 @@ int main() {
 
   auto run = [&](const char* label) {
     const Io before = readIo();
-    const auto start = std::chrono::steady_clock::now();
+    const quv::bench::Stopwatch watch;
     const auto found = quv::games::Detect(catalog, paths);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const double took = watch.Ms();
     const Io after = readIo();
-    std::printf("%-5s %7.2f ms  found %zu  read calls %lld  bytes read %lld\n", label,
-                std::chrono::duration<double, std::milli>(took).count(), found.size(),
+    std::printf("%-5s %7.2f ms  found %zu  read calls %lld  bytes read %lld\n", label, took,
+                found.size(),
                 after.calls - before.calls, after.bytes - before.bytes);
   };
   std::printf("Detect: 300 appmanifest files in 3 libraries, 100 art folders, 50 Epic manifests, "

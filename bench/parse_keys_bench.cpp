@@ -2,7 +2,6 @@
 // peak heap use beyond the input. Prints figures; asserts nothing.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -35,19 +34,17 @@ std::string body(std::size_t target) {
 
 void measure(const char* label, const std::string& input) {
   constexpr int kRuns = 20;
-  double best = 1e9;
+  quv::bench::Spread times;
   std::size_t keys = 0;
   int skipped = 0;
   std::size_t peakBeyondInput = 0;
   for (int r = 0; r < kRuns; ++r) {
-    quv::bench::heapPeak = quv::bench::heapNow.load();
-    const std::size_t before = quv::bench::heapNow;
-    const auto start = std::chrono::steady_clock::now();
+    // The result lives on past both readings: freeing it is no part of the parse.
+    const quv::bench::HeapWatch heap;
+    const quv::bench::Stopwatch watch;
     const auto parsed = quv::ParseKeys(input);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    best = std::min(best, ms);
-    peakBeyondInput = std::max(peakBeyondInput, quv::bench::heapPeak - before);
+    times.Add(watch.Ms());
+    peakBeyondInput = std::max(peakBeyondInput, heap.Peak());
     if (parsed) {
       keys = parsed->Keys.size();
       skipped = parsed->Skipped;
@@ -56,7 +53,7 @@ void measure(const char* label, const std::string& input) {
   std::printf(
       "%-22s input %7.2f MiB  best %7.2f ms  peak heap %6.2f MiB (%.2fx input)  keys %zu skipped "
       "%d\n",
-      label, input.size() / 1048576.0, best, peakBeyondInput / 1048576.0,
+      label, input.size() / 1048576.0, times.best, peakBeyondInput / 1048576.0,
       static_cast<double>(peakBeyondInput) / static_cast<double>(input.size()), keys, skipped);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "standin_process.hpp"
+#include "timing.hpp"
 #include "win/pipe_win.hpp"
 
 using namespace quv;
@@ -19,18 +20,19 @@ int main() {
   }})");
   double previous = 0;
   for (const char* op : {"1MiB", "2MiB", "4MiB"}) {
-    double best = 1e9;
+    bench::Spread times;
     for (int i = 0; i < 5; ++i) {
-      const auto start = Clock::now();
+      const bench::Stopwatch watch;
       const auto r = win::CallPipe(Context().WithTimeout(60s), Request{.Op = op}, service.Pipe(),
                                    service.Check());
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const double ms = watch.Ms();
       if (!r) {
         std::printf("%s: %s\n", op, r.error().c_str());
         return 1;
       }
-      best = std::min(best, ms);
+      times.Add(ms);
     }
+    const double best = times.best;
     std::printf("%-5s reply: %7.1f ms (best of 5)", op, best);
     if (previous > 0) std::printf(", %.2fx the half size", best / previous);
     std::printf("\n");

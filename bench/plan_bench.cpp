@@ -36,18 +36,9 @@ std::string answer(std::size_t bytes, std::int64_t now) {
 
 template <typename F>
 void measure(const char* label, int rounds, std::size_t inputSize, F&& work) {
-  double best = 1e9;
-  std::size_t peak = 0;
-  for (int r = 0; r < rounds; ++r) {
-    bench::heapPeak = bench::heapNow.load();
-    const std::size_t before = bench::heapNow;
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    peak = std::max(peak, bench::heapPeak - before);
-  }
+  const bench::Measured m = bench::BestWithPeak(rounds, work);
   std::printf("%-36s input %6.2f MiB  best %8.2f ms  peak heap %6.2f MiB\n", label,
-              static_cast<double>(inputSize) / 1048576.0, best, static_cast<double>(peak) / 1048576.0);
+              static_cast<double>(inputSize) / 1048576.0, m.bestMs, static_cast<double>(m.peak) / 1048576.0);
   std::fflush(stdout);
 }
 

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,21 +85,10 @@ int emptyRounds = 3;
 template <typename F>
 void measure(const char* label, std::size_t inputSize, F&& work, int rounds = 10) {
   if (only && !std::strstr(label, only)) return;
-  double best = 1e9;
-  std::size_t peak = 0;
-  for (int r = 0; r < rounds; ++r) {
-    quv::bench::heapPeak = quv::bench::heapNow.load();
-    const std::size_t before = quv::bench::heapNow;
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(
-        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count());
-    peak = std::max(peak, quv::bench::heapPeak - before);
-  }
+  const quv::bench::Measured m = quv::bench::BestWithPeak(rounds, work);
   std::printf("%-36s input %6.2f MiB  best %8.2f ms  peak heap %6.2f MiB (%.2fx input)\n", label,
-              inputSize / 1048576.0, best, peak / 1048576.0,
-              static_cast<double>(peak) / static_cast<double>(inputSize));
+              inputSize / 1048576.0, m.bestMs, m.peak / 1048576.0,
+              static_cast<double>(m.peak) / static_cast<double>(inputSize));
   std::fflush(stdout);
 }
 

@@ -5,6 +5,7 @@
 #include "fake_transport.hpp"
 #include "setup/roads.hpp"
 #include "setup/oursites.hpp"
+#include "timing.hpp"
 
 using namespace quv;
 using namespace std::chrono_literals;
@@ -16,21 +17,20 @@ void measure(const char* label, test::FakeReply main) {
   auto fake = std::make_shared<test::FakeTransport>([&](const test::SeenRequest& s) {
     return s.url.starts_with("https://" + OurSites().DirectApiHost) ? direct : main;
   });
-  double worst = 0;
+  bench::Spread times;
   std::string road;
   for (int i = 0; i < 5; ++i) {
     Roads roads;
     RoadsTransport transport(fake, &roads);
     http::Request r;
     r.URL = *ParseUrl("https://api.quv.example/sub/bench");
-    const auto start = Clock::now();
+    const bench::Stopwatch watch;
     const auto resp = transport.RoundTrip(r);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    times.Add(watch.Ms());
     if (!resp) std::printf("%s: %s\n", label, resp.error().c_str());
-    worst = std::max(worst, ms);
     road = roads.First();
   }
-  std::printf("%-40s %7.1f ms (worst of 5)  road %-6s  %.1f requests per answer\n", label, worst,
+  std::printf("%-40s %7.1f ms (worst of 5)  road %-6s  %.1f requests per answer\n", label, times.worst,
               road.c_str(), static_cast<double>(fake->Seen().size()) / 5);
 }
 

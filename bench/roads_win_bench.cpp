@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "setup/client.hpp"
 #include "setup/oursites.hpp"
+#include "timing.hpp"
 #include "win/http_win.hpp"
 #include "web_standin.hpp"
 
@@ -26,29 +27,28 @@ void measure(const char* label, const std::string& mainHost, const std::string& 
   writeFile(JoinPath("Z:" + Env("QUV_WEB_DIR"), "scenario.json"), scenario);
   const std::string log = JoinPath("Z:" + Env("QUV_WEB_DIR"), "requests.log");
   const auto before = ReadFile(log).value_or("");
-  double best = 1e9, worst = 0;
+  bench::Spread times;
   std::string road;
   for (int i = 0; i < 5; ++i) {
     Roads roads;  // every run starts on main
     Client c{.Identity = {"1.0.16", "bench", "bench", "bench", "10.0"}, .Pause = 1200ms,
              .Roads = &roads};
     const std::string link = "https://" + mainHost + "/sub/bench";
-    const auto start = Clock::now();
+    const bench::Stopwatch watch;
     const auto p = c.Fetch(Context().WithTimeout(60s), link, *ParseUrl(link));
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = watch.Ms();
     if (!p) {
       std::printf("%-34s failed: %s\n", label, p.error().Text.c_str());
       return;
     }
-    best = std::min(best, ms);
-    worst = std::max(worst, ms);
+    times.Add(ms);
     road = roads.First();
   }
   const auto after = ReadFile(log).value_or("");
   long requests = 0;
   for (std::size_t i = before.size(); i < after.size(); ++i) requests += after[i] == '\n';
-  std::printf("%-34s %7.1f–%7.1f ms  road %-6s  %.1f requests per fetch\n", label, best, worst,
-              road.c_str(), static_cast<double>(requests) / 5);
+  std::printf("%-34s %7.1f–%7.1f ms  road %-6s  %.1f requests per fetch\n", label, times.best,
+              times.worst, road.c_str(), static_cast<double>(requests) / 5);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,19 +69,6 @@ ServerProfile profile() {
   return p;
 }
 
-template <typename F>
-double perCallMicros(int rounds, F&& work) {
-  double best = 1e18;
-  for (int r = 0; r < 5; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) work();
-    const double us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    best = std::min(best, us / rounds);
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,19 +99,18 @@ int main(int argc, char** argv) {
 
   std::size_t bytes = 0;
   std::string last;
-  const double total = perCallMicros(rounds, [&] {
+  const double total = bench::BestPerCallMicros(rounds, [&] {
     last = WireEncode(ViewJson(model.Snapshot()));
     bytes += last.size();
   });
-  const double snapshot = perCallMicros(rounds, [&] { bytes += model.Snapshot().Entrances.size(); });
+  const double snapshot = bench::BestPerCallMicros(rounds, [&] { bytes += model.Snapshot().Entrances.size(); });
   const View view = model.Snapshot();
-  const double encode = perCallMicros(rounds, [&] { bytes += WireEncode(ViewJson(view)).size(); });
-  const double read = perCallMicros(rounds, [&] { bytes += store.Config().size(); });
+  const double encode = bench::BestPerCallMicros(rounds, [&] { bytes += WireEncode(ViewJson(view)).size(); });
+  const double read = bench::BestPerCallMicros(rounds, [&] { bytes += store.Config().size(); });
 
-  bench::heapPeak = bench::heapNow.load();
-  const std::size_t before = bench::heapNow;
+  const bench::HeapWatch heap;
   last = WireEncode(ViewJson(model.Snapshot()));
-  const std::size_t peak = bench::heapPeak - before;
+  const std::size_t peak = heap.Peak();
 
   std::printf("config.json %.2f MiB, %d entrances, view %zu bytes, phase %s, %d calls per round, "
               "best of 5 rounds\n",

@@ -163,13 +163,17 @@ class Desktop {
   virtual std::optional<CopyData> CopyDataOf(std::intptr_t lParam) = 0;
 
   // Windows and messages (UI thread).
-  virtual std::expected<void, std::string> RegisterClass(std::string_view name, WndProc proc,
-                                                         Handle icon, Handle brush) = 0;
+  virtual std::expected<void, std::string> RegisterClass(std::string_view name, Handle icon,
+                                                         Handle brush) = 0;
+  // A window of a class registered here; proc is this window's own procedure, from its first
+  // message to its last (WM_NCDESTROY), and is destroyed with the window. An empty proc gives
+  // every message the default handling.
   virtual std::expected<Handle, std::string> CreateWindow(std::uint32_t exStyle,
                                                           std::string_view className,
                                                           std::string_view title,
                                                           std::uint32_t style, int x, int y,
-                                                          int width, int height, Handle parent) = 0;
+                                                          int width, int height, Handle parent,
+                                                          WndProc proc) = 0;
   virtual std::intptr_t DefWindowProc(Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                                       std::intptr_t lParam) = 0;
   virtual bool IsWindowVisible(Handle wnd) = 0;

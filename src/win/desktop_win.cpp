@@ -78,16 +78,16 @@ std::optional<platform::CopyData> WinDesktop::CopyDataOf(std::intptr_t lParam) {
 }
 
 std::expected<void, std::string> WinDesktop::RegisterClass(std::string_view name,
-                                                           platform::WndProc proc,
                                                            platform::Handle icon,
                                                            platform::Handle brush) {
-  return win::RegisterClass(name, std::move(proc), hicon(icon), reinterpret_cast<HBRUSH>(brush));
+  return win::RegisterClass(name, hicon(icon), reinterpret_cast<HBRUSH>(brush));
 }
 
 std::expected<platform::Handle, std::string> WinDesktop::CreateWindow(
     std::uint32_t exStyle, std::string_view className, std::string_view title, std::uint32_t style,
-    int x, int y, int width, int height, platform::Handle parent) {
-  auto wnd = win::CreateWindow(exStyle, className, title, style, x, y, width, height, hwnd(parent));
+    int x, int y, int width, int height, platform::Handle parent, platform::WndProc proc) {
+  auto wnd = win::CreateWindow(exStyle, className, title, style, x, y, width, height, hwnd(parent),
+                               std::move(proc));
   if (!wnd) return std::unexpected(std::move(wnd.error()));
   return handle(*wnd);
 }

@@ -17,12 +17,12 @@ class WinDesktop final : public platform::Desktop {
   bool SendString(platform::Handle target, std::string_view text) override;
   std::optional<platform::CopyData> CopyDataOf(std::intptr_t lParam) override;
 
-  std::expected<void, std::string> RegisterClass(std::string_view name, platform::WndProc proc,
-                                                 platform::Handle icon,
+  std::expected<void, std::string> RegisterClass(std::string_view name, platform::Handle icon,
                                                  platform::Handle brush) override;
   std::expected<platform::Handle, std::string> CreateWindow(
       std::uint32_t exStyle, std::string_view className, std::string_view title,
-      std::uint32_t style, int x, int y, int width, int height, platform::Handle parent) override;
+      std::uint32_t style, int x, int y, int width, int height, platform::Handle parent,
+      platform::WndProc proc) override;
   std::intptr_t DefWindowProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam) override;
   bool IsWindowVisible(platform::Handle wnd) override;

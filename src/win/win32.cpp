@@ -9,9 +9,7 @@
 
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <unordered_map>
 #include <utility>
 
 #include "base/cleanup.hpp"
@@ -73,32 +71,43 @@ void copyCut(std::string_view utf8, wchar_t (&array)[N]) {
   internal::copyCut(utf8, std::span<char16_t>(reinterpret_cast<char16_t*>(array), N));
 }
 
-// The portable procedure of each window class this process registered, by class atom. The
-// lookup needs only the window, so it already works for the messages of CreateWindowExW.
-// Never destroyed: windows may still receive messages while the process's statics go away.
-struct ClassProcs {
-  std::mutex mutex;
-  std::unordered_map<ATOM, std::shared_ptr<const platform::WndProc>> byAtom;
+// Each window's own portable procedure lives in its user data from its first message to its
+// last. CreateWindowExW sends messages (WM_GETMINMAXINFO first) before it returns or hands its
+// creation parameter to anyone, so the procedure waits in a thread-local slot and the window's
+// first message claims it: the windows of one thread are made one at a time, and a window made
+// while another is being made (from within its procedure) saves and restores the slot.
+struct WindowProc {
+  platform::WndProc proc;
+  int calls = 0;      // calls under way: a procedure may destroy its own window inside one
+  bool gone = false;  // after WM_NCDESTROY; freed when the last call under way returns
 };
-ClassProcs& classProcs() {
-  static auto* procs = new ClassProcs;
-  return *procs;
+thread_local WindowProc* creating = nullptr;
+
+WindowProc* procFor(HWND wnd) {
+  auto* own = reinterpret_cast<WindowProc*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  if (!own && creating) {
+    own = std::exchange(creating, nullptr);
+    SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(own));
+  }
+  return own;
 }
 
-std::shared_ptr<const platform::WndProc> procFor(HWND wnd) {
-  const auto atom = static_cast<ATOM>(GetClassLongPtrW(wnd, GCW_ATOM));
-  ClassProcs& procs = classProcs();
-  const std::lock_guard lock(procs.mutex);
-  const auto it = procs.byAtom.find(atom);
-  return it == procs.byAtom.end() ? nullptr : it->second;
-}
-
-// The one native procedure. The lock is not held during the call: procedures send messages
-// to their own windows. noexcept: an exception must not unwind through user32's frames.
+// The one native procedure of the classes registered here. noexcept: an exception must not
+// unwind through user32's frames.
 LRESULT CALLBACK forward(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-  const auto proc = procFor(wnd);
-  if (!proc || !*proc) return DefWindowProcW(wnd, message, wParam, lParam);
-  return (*proc)(reinterpret_cast<platform::Handle>(wnd), message, wParam, lParam);
+  WindowProc* own = procFor(wnd);
+  if (!own) return DefWindowProcW(wnd, message, wParam, lParam);
+  ++own->calls;
+  const LRESULT result =
+      own->proc ? own->proc(reinterpret_cast<platform::Handle>(wnd), message, wParam, lParam)
+                : DefWindowProcW(wnd, message, wParam, lParam);
+  --own->calls;
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(wnd, GWLP_USERDATA, 0);
+    own->gone = true;
+  }
+  if (own->gone && own->calls == 0) delete own;
+  return result;
 }
 
 RECT monitorRect(HMONITOR monitor, bool work) {
@@ -129,8 +138,8 @@ HBRUSH Brush(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return CreateSolidBrush(Rgb(red, green, blue));
 }
 
-std::expected<void, std::string> RegisterClass(std::string_view className, platform::WndProc proc,
-                                               HICON icon, HBRUSH background) {
+std::expected<void, std::string> RegisterClass(std::string_view className, HICON icon,
+                                               HBRUSH background) {
   const WideArg name(className);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -144,19 +153,23 @@ std::expected<void, std::string> RegisterClass(std::string_view className, platf
   wc.lpszClassName = name.get();
   const ATOM atom = RegisterClassExW(&wc);
   if (atom == 0) return std::unexpected(LastErrorText());
-  ClassProcs& procs = classProcs();
-  const std::lock_guard lock(procs.mutex);
-  procs.byAtom[atom] = std::make_shared<const platform::WndProc>(std::move(proc));
   return {};
 }
 
 std::expected<HWND, std::string> CreateWindow(DWORD exStyle, std::string_view className,
                                               std::string_view title, DWORD style, int x, int y,
-                                              int width, int height, HWND parent) {
+                                              int width, int height, HWND parent,
+                                              platform::WndProc proc) {
   const WideArg cls(className), text(title);
+  auto own = std::make_unique<WindowProc>(std::move(proc));
+  WindowProc* const outer = std::exchange(creating, own.get());
   HWND wnd = CreateWindowExW(exStyle, cls.get(), text.get(), style, x, y, width, height, parent,
                              nullptr, thisModule(), nullptr);
-  if (!wnd) return std::unexpected(LastErrorText());
+  const DWORD error = GetLastError();
+  // Claimed: the window owns it now (and has freed it already if creation failed after that).
+  if (creating != own.get()) (void)own.release();
+  creating = outer;
+  if (!wnd) return std::unexpected(ErrorText(error));
   return wnd;
 }
 

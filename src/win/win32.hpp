@@ -60,14 +60,16 @@ constexpr COLORREF Rgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) 
 
 HBRUSH Brush(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
-// Registers a class whose native procedure forwards to proc. The procedure is looked up by the
-// class, so it already answers the messages sent during CreateWindowExW.
-std::expected<void, std::string> RegisterClass(std::string_view className, platform::WndProc proc,
-                                               HICON icon, HBRUSH background);
-// No menu, this module's instance, no creation parameter.
+// Registers a class whose windows each forward to their own procedure (see CreateWindow).
+std::expected<void, std::string> RegisterClass(std::string_view className, HICON icon,
+                                               HBRUSH background);
+// A window of a class registered by RegisterClass; proc answers its messages from the first one
+// CreateWindowExW sends to WM_NCDESTROY, after which it is destroyed. No menu, this module's
+// instance.
 std::expected<HWND, std::string> CreateWindow(DWORD exStyle, std::string_view className,
                                               std::string_view title, DWORD style, int x, int y,
-                                              int width, int height, HWND parent);
+                                              int width, int height, HWND parent,
+                                              platform::WndProc proc);
 // Runs the message loop until WM_QUIT or a retrieval failure. A message the filter consumes
 // (returns true for) is neither translated nor dispatched.
 void Loop(const std::function<bool(const Msg&)>& filter = {});

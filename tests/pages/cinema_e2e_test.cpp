@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "app/views/windows.hpp"
 #include "app_in_browser.hpp"
 #include "base/files.hpp"
+#include "fake_dialer.hpp"
 #include "saved_setup.hpp"
 #include "webview/cdp.hpp"
 
@@ -36,39 +36,32 @@ std::string env(const char* name) {
 constexpr const char* kHome = "https://quv-cinema.example/";
 constexpr int kCtrl = 2;
 
-// The cinema's host as the network probe reaches it: the stand-in's HTTPS port, while "up".
-class StandinDialer final : public quv::Dialer {
+// The stand-in's HTTPS port, where the network probe reaches the cinema's host.
+class StandinConn final : public ProbeConn {
  public:
-  std::atomic<bool> up{true};
-  struct Conn final : ProbeConn {
-    explicit Conn(int fd) : fd(fd) {}
-    ~Conn() override { ::close(fd); }
-    std::expected<void, std::string> Handshake(const Context&, const std::string&,
-                                               const std::vector<std::string>&) override {
-      return {};
-    }
-    int fd;
-  };
-  std::expected<std::vector<std::string>, std::string> Resolve(const Context&,
-                                                               const std::string&) override {
-    if (!up) return std::unexpected("no network");
-    return std::vector<std::string>{"127.0.0.1"};
+  explicit StandinConn(int fd) : fd_(fd) {}
+  ~StandinConn() override { ::close(fd_); }
+  std::expected<void, std::string> Handshake(const Context&, const std::string&,
+                                             const std::vector<std::string>&) override {
+    return {};
   }
-  std::expected<std::unique_ptr<ProbeConn>, std::string> Dial(const Context&,
-                                                              const std::string& address) override {
-    if (!up || address != "127.0.0.1:443") return std::unexpected("unreachable");
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(env("QUV_WEB_HTTPS_PORT").c_str())));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      ::close(fd);
-      return std::unexpected("refused");
-    }
-    return std::make_unique<Conn>(fd);
-  }
+
+ private:
+  int fd_;
 };
+
+std::expected<std::unique_ptr<ProbeConn>, std::string> dialStandin() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(env("QUV_WEB_HTTPS_PORT").c_str())));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return std::unexpected("refused");
+  }
+  return std::make_unique<StandinConn>(fd);
+}
 
 class CinemaInBrowser : public test::AppInBrowser {
  protected:
@@ -78,6 +71,9 @@ class CinemaInBrowser : public test::AppInBrowser {
     InitWithBrowser({1280, 800},
                     {"--host-resolver-rules=" + env("QUV_WEB_RESOLVER_RULES"),
                      "--ignore-certificate-errors-spki-list=" + env("QUV_WEB_SERVER_SPKI")});
+    dialer.Name("quv-cinema.example", {"127.0.0.1"});
+    dialer.Otherwise({.refuses = true});
+    dialer.Script("127.0.0.1:443", {.open = dialStandin});
     platform.Dialer = &dialer;
     platform.Windows = ProgramWindows();
     platform.Windows.Panel = [this](Shell& s) {
@@ -95,8 +91,7 @@ class CinemaInBrowser : public test::AppInBrowser {
     return run([&] { return eval(expression) == "true"; });
   }
   std::intptr_t proc(std::uint32_t message, std::uintptr_t wParam = 0) {
-    const platform::Handle w = cinema().hwnd;
-    return desk.procs.at(w)(w, message, wParam, 0);
+    return deliver(cinema().hwnd, message, wParam);
   }
   // The cinema opened at page (its home page when empty), and that page on screen.
   Cinema& open(const std::string& page = "") {
@@ -126,9 +121,8 @@ class CinemaInBrowser : public test::AppInBrowser {
       if (r.value("method", "") == method && r.value("path", "").starts_with(path)) ++n;
     return n;
   }
-  SettingsRecord settings() { return core().settings->Read([](const SettingsRecord& r) { return r; }); }
 
-  StandinDialer dialer;
+  test::FakeDialer dialer;
 };
 
 TEST_F(CinemaInBrowser, HomeIsRememberedPlayerIsNotAndTheBridgeSpeaksForTheSite) {
@@ -278,7 +272,7 @@ TEST_F(CinemaInBrowser, OfflineStartShowsTheErrorPageThatComesBackByItself) {
   app->Browsers().WithEnv([&](std::shared_ptr<webview::Env>) { ready = true; });
   ASSERT_TRUE(run([&] { return ready; }));
   static_cast<webview::CdpEnv&>(*app->Browsers().Current()).SetOffline(true);
-  dialer.up = false;
+  dialer.SetNetwork(false);
   app->ShowCinema("");
   ASSERT_TRUE(run([&] { return app->Cinema() && !cinema().failedPage.empty(); }));
   EXPECT_TRUE(until("document.querySelector('h1') && document.querySelector('h1').textContent === 'Нет интернета'"));
@@ -291,7 +285,7 @@ TEST_F(CinemaInBrowser, OfflineStartShowsTheErrorPageThatComesBackByItself) {
 
   // The network is back; the next probe brings the page.
   static_cast<webview::CdpEnv&>(*app->Browsers().Current()).SetOffline(false);
-  dialer.up = true;
+  dialer.SetNetwork(true);
   const auto back = std::chrono::steady_clock::now();
   proc(msg::kTimer, kNetworkTimer);
   ASSERT_TRUE(run([&] { return cinema().pageShown; }));

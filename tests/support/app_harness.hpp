@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "app/shell/app.hpp"
 #include "base/log.hpp"
 #include "fake_alarms.hpp"
@@ -90,6 +92,12 @@ class AppHarness {
     return *app;
   }
   Core& core() { return app->Core(); }
+  SettingsRecord settings() { return core().settings->Read([](const SettingsRecord& r) { return r; }); }
+  // A message to a window, delivered as the desktop delivers it: to its class's procedure.
+  std::intptr_t deliver(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam = 0,
+                        std::intptr_t lParam = 0) {
+    return desk.procs.at(wnd)(wnd, message, wParam, lParam);
+  }
   bool logged(std::string_view text) {
     std::lock_guard lock(logMu);
     return std::ranges::any_of(logLines, [&](const std::string& l) { return l.find(text) != std::string::npos; });

@@ -1,6 +1,7 @@
 // A desktop that records what the window logic asks of it; tests script its answers.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -78,11 +79,10 @@ class FakeDesktop final : public platform::Desktop {
     return *reinterpret_cast<const platform::CopyData*>(lParam);
   }
 
-  std::expected<void, std::string> RegisterClass(std::string_view name, platform::WndProc proc,
-                                                 platform::Handle, platform::Handle) override {
+  std::expected<void, std::string> RegisterClass(std::string_view name, platform::Handle,
+                                                 platform::Handle) override {
     if (name == failClass) return std::unexpected("класс не зарегистрирован");
     classes.emplace_back(name);
-    classProcs_[std::string(name)] = std::move(proc);
     return {};
   }
   struct Created {
@@ -98,11 +98,14 @@ class FakeDesktop final : public platform::Desktop {
                                                             std::string_view title,
                                                             std::uint32_t style, int x, int y,
                                                             int width, int height,
-                                                            platform::Handle) override {
+                                                            platform::Handle,
+                                                            platform::WndProc proc) override {
     if (cls == failCreate) return std::unexpected("окно не создалось");
+    if (std::find(classes.begin(), classes.end(), cls) == classes.end())
+      return std::unexpected("класс окна не зарегистрирован");
     created.push_back({exStyle, std::string(cls), std::string(title), style, x, y, width, height});
     const platform::Handle h = next_++;
-    procs[h] = classProcs_[std::string(cls)];
+    procs[h] = std::move(proc);
     return h;
   }
   std::intptr_t DefWindowProc(platform::Handle, std::uint32_t message, std::uintptr_t,
@@ -310,7 +313,6 @@ class FakeDesktop final : public platform::Desktop {
   mutable std::mutex mu_;
   std::condition_variable postedCv_;
   std::vector<Posted> posted_;
-  std::map<std::string, platform::WndProc> classProcs_;
   platform::Handle next_ = 0x100;
 };
 

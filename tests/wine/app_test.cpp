@@ -33,6 +33,7 @@
 #include "app/settings.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "end_to_end.hpp"
 #include "process.hpp"
 #include "standin_process.hpp"
 #include "test_files.hpp"
@@ -56,105 +57,14 @@ constexpr DWORD kHandOverLimit = 1 << 20;
 constexpr const char* kKeys =
     "vless://0b7e9d1c-2f4a-4c3e-9a8b-1d2e3f4a5b6c@de.example.net:443?security=tls&type=tcp#Berlin";
 
-// The program the suite runs: the build's, or a copy of it beside a hosts file that sends the
-// release API to the web stand-in.
-std::wstring& programCopy() {
-  static std::wstring path;
-  return path;
-}
-std::wstring programPath() {
-  return programCopy().empty() ? test::SiblingProgram(L"quv.exe") : programCopy();
-}
-
-// This process's environment with LOCALAPPDATA replaced.
-std::wstring environmentWith(const std::wstring& localAppData) {
-  std::wstring block;
-  LPWCH env = GetEnvironmentStringsW();
-  for (LPWCH p = env; *p; p += wcslen(p) + 1) {
-    if (_wcsnicmp(p, L"LOCALAPPDATA=", 13) == 0) continue;
-    block.append(p).push_back(L'\0');
-  }
-  FreeEnvironmentStringsW(env);
-  block.append(L"LOCALAPPDATA=" + localAppData).push_back(L'\0');
-  return block;
-}
-
-// One quv.exe with its own LOCALAPPDATA; terminated with the object unless it has ended.
-class Quv {
- public:
-  Quv(const std::string& localAppData, const std::wstring& args) {
-    std::wstring commandLine = L"\"" + programPath() + L"\" " + args;
-    std::wstring env = environmentWith(win::Wide(localAppData));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!test::StartProcess(nullptr, commandLine, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
-                            nullptr, si, pi))
-      return;
-    win::UniqueHandle thread(pi.hThread);
-    process_.reset(pi.hProcess);
-    pid_ = pi.dwProcessId;
-  }
-  // One started by someone else, such as the service's installer.
-  explicit Quv(DWORD pid)
-      : process_(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
-                             FALSE, pid)),
-        pid_(pid) {}
-  ~Quv() {
-    if (process_ && !Exited(0ms)) {
-      TerminateProcess(process_.get(), 99);
-      WaitForSingleObject(process_.get(), 10'000);
-    }
-  }
-  Quv(const Quv&) = delete;
-  Quv& operator=(const Quv&) = delete;
-
-  bool Started() const { return static_cast<bool>(process_); }
-  DWORD Pid() const { return pid_; }
-  std::optional<DWORD> Exited(std::chrono::milliseconds wait) const {
-    if (!process_ ||
-        WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-  // Its message window, once it exists.
-  HWND Window(test::tray::Deadline deadline) const {
-    HWND found = nullptr;
-    Until(deadline, [&] {
-      for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"QuvMessage", nullptr));) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (pid == pid_) return (found = w) != nullptr;
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  win::UniqueHandle process_;
-  DWORD pid_ = 0;
-};
+using test::CountStarting;
+using test::Quv;
+using test::WindowsOf;
 
 // A second start: hands over and ends; its exit code.
 std::optional<DWORD> secondStart(const std::string& localAppData, const std::wstring& args) {
   const Quv second(localAppData, args);
   return second.Exited(60s);
-}
-
-// The program log's lines without their time prefix ("yyyy/mm/dd hh:mm:ss ").
-std::vector<std::string> logLines(const std::string& dir) {
-  std::vector<std::string> out;
-  std::istringstream in(test::Slurp(JoinPath(dir, "app.log")));
-  for (std::string l; std::getline(in, l);) out.push_back(l.size() >= 20 ? l.substr(20) : l);
-  return out;
-}
-
-std::size_t countStarting(const std::vector<std::string>& lines, std::string_view prefix) {
-  return std::count_if(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
 // The notification icon (id 1) of the window exists: modifying nothing succeeds only then.
@@ -179,13 +89,6 @@ LRESULT send(HWND wnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutW(wnd, message, wParam, lParam, SMTO_NORMAL, 20'000, &result)) return -1;
   return static_cast<LRESULT>(result);
-}
-
-std::vector<Json> requests(const test::StandInFiles& service, std::string_view op) {
-  std::vector<Json> out;
-  for (const std::string& line : service.Requests())
-    if (auto j = ParseJson(line); j && (*j)["op"] == op) out.push_back(*j);
-  return out;
 }
 
 // Picks the menu item at a position (1 first, -1 last); under Wine a greyed item takes the Enter
@@ -233,22 +136,11 @@ void clickIcon(HWND wnd) {
   PostMessageW(wnd, test::tray::kTrayCallback, 0, MAKELPARAM(NIN_SELECT, 1));
 }
 
-// The top-level windows of a class that the process has.
-std::vector<HWND> windowsOf(DWORD pid, const wchar_t* windowClass) {
-  std::vector<HWND> out;
-  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, windowClass, nullptr));) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == pid) out.push_back(w);
-  }
-  return out;
-}
-
 // A window of that class of the process, once it is visible.
 HWND visibleWindow(DWORD pid, const wchar_t* windowClass, test::tray::Deadline deadline) {
   HWND found = nullptr;
   Until(deadline, [&] {
-    for (HWND w : windowsOf(pid, windowClass))
+    for (HWND w : WindowsOf(pid, windowClass))
       if (IsWindowVisible(w)) return (found = w) != nullptr;
     return false;
   });
@@ -372,33 +264,51 @@ RECT workArea() {
   return info.rcWork;
 }
 
+// A browser window of the program as the desktop shows it: top-level, unowned, overlapped
+// (the system adds WS_CLIPSIBLINGS to every top-level window), with the title, visible and
+// empty (no browser inside), of its size at the program's DPI, at most the work area, in the
+// middle of the work area. Then made smaller than its minimum, it keeps the minimum, at the
+// work area's top left: those edges.
+std::array<LONG, 4> expectFrame(HWND wnd, const wchar_t* title, std::pair<int, int> size,
+                                std::pair<int, int> minimum) {
+  SCOPED_TRACE(win::Narrow(title));
+  wchar_t text[64]{};
+  GetWindowTextW(wnd, text, 64);
+  EXPECT_STREQ(text, title);
+  EXPECT_EQ(GetAncestor(wnd, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindow(wnd, GW_OWNER), nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(wnd, GWL_STYLE) & ~LONG_PTR{WS_VISIBLE | WS_CLIPSIBLINGS},
+            LONG_PTR{WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN});
+  const RECT work = workArea();
+  const LONG workW = work.right - work.left, workH = work.bottom - work.top;
+  const LONG w = std::min<LONG>(workW, scaled(size.first)), h = std::min<LONG>(workH, scaled(size.second));
+  const LONG left = work.left + (workW - w) / 2, top = work.top + (workH - h) / 2;
+  EXPECT_EQ(windowEdges(wnd), (std::array<LONG, 4>{left, top, left + w, top + h}));
+  EXPECT_TRUE(IsWindowVisible(wnd));
+  EXPECT_EQ(GetWindow(wnd, GW_CHILD), nullptr);
+
+  EXPECT_TRUE(SetWindowPos(wnd, nullptr, work.left, work.top, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE));
+  const std::array<LONG, 4> least{work.left, work.top, work.left + scaled(minimum.first),
+                                  work.top + scaled(minimum.second)};
+  EXPECT_EQ(windowEdges(wnd), least);
+  return least;
+}
+
 // The data folder's settings as stored.
 Json storedSettings(const std::string& dir) {
   return ParseJson(test::Slurp(JoinPath(dir, "settings.json"))).value_or(Json());
 }
 
-class QuvApp : public ::testing::Test {
+class QuvApp : public test::EndToEnd<QuvApp> {
  protected:
   static void SetUpTestSuite() {
     win::WinSystem sys;
     SetAutostart(sys, false);
-    local = std::make_unique<test::TempDir>();
-    try {
-      service =
-          std::make_unique<test::ServiceStandIn>(R"({"startDelayMs": 300, "via": "fi", "ms": 42})");
-    } catch (const std::exception& e) {
-      problem = e.what();
-      return;
-    }
-    if (!service->Start()) {
-      problem = "the stand-in service did not start";
-      return;
-    }
+    makeFolder();
+    if (!startService(R"({"startDelayMs": 300, "via": "fi", "ms": 42})")) return;
     // A setup of share keys, added by quv-tool the way the program adds one: no fetch needed.
-    const auto [code, out] = test::RunCaptured(test::SiblingProgram(L"quv-tool.exe"),
-                                               L"add - --dir \"" + win::Wide(dir()) + L"\"", kKeys);
-    if (code != 0) {
-      problem = "quv-tool add (exit code " + std::to_string(code) + "): " + out;
+    if (const test::ToolRun add = tool(L"add -", kKeys); add.code != 0) {
+      problem = "quv-tool add (exit code " + std::to_string(add.code) + "): " + add.out;
       return;
     }
     if (releasesHere()) {
@@ -408,34 +318,17 @@ class QuvApp : public ::testing::Test {
       }
     }
     {
+      // The program has read its DPI before it makes the window.
       const StartDpi dpi(kProgramDpi);
       started = std::chrono::steady_clock::now();
-      quv = std::make_unique<Quv>(local->Path(), L"--tray");
-      if (!quv->Started()) {
-        problem = "quv.exe did not start";
-        return;
-      }
-      // The program has read its DPI before it makes the window.
-      wnd = quv->Window(After(60s));
-    }
-    if (!wnd) {
-      problem = "quv.exe made no message window";
-      return;
+      if (!startProgram(L"--tray")) return;
     }
     // The window comes before the command line is handled; the tests count log lines from there.
     if (!logged("ключи запуска:", 1, 30s)) problem = "quv.exe did not handle its command line";
   }
   static void TearDownTestSuite() {
-    quv.reset();
-    service.reset();
-    local.reset();
-    programCopy().clear();  // it was in the folder just removed
-  }
-  void SetUp() override {
-    ASSERT_TRUE(problem.empty()) << problem;
-    if (quv) {
-      ASSERT_FALSE(quv->Exited(0ms)) << "quv.exe ended";
-    }
+    EndToEnd::TearDownTestSuite();
+    test::ProgramCopy().clear();  // it was in the folder just removed
   }
 
   // Run inside the web stand-in's harness on port 443 (the program's requests carry no port).
@@ -468,25 +361,11 @@ class QuvApp : public ::testing::Test {
                                                                   {"kind", "show"}, {"num", 2}, {"at", soon},
                                                                   {"precision", "instant"}}})}}}}})}};
     if (!writeFile(test::WebFile("scenario.json"), scenario.dump())) return "scenario not written";
-    programCopy() = copy;
+    test::ProgramCopy() = copy;
     return "";
   }
-  static std::string dir() { return local->File("Quv"); }
-  static std::vector<std::string> log() { return logLines(dir()); }
-  static bool logged(std::string_view prefix, std::size_t times, std::chrono::seconds wait) {
-    return Until(After(wait), [&] { return countStarting(log(), prefix) >= times; });
-  }
-  // The service runs and the program has seen it answer.
-  static bool serviceRunning() {
-    return service->Status().dwCurrentState == SERVICE_RUNNING || service->Start();
-  }
 
-  static inline std::unique_ptr<test::TempDir> local;
-  static inline std::unique_ptr<test::ServiceStandIn> service;
-  static inline std::unique_ptr<Quv> quv;
   static inline std::chrono::steady_clock::time_point started;
-  static inline HWND wnd = nullptr;
-  static inline std::string problem;
 };
 
 // The followed titles in the settings are asked about 4 s after start, through the roads, with the
@@ -525,14 +404,14 @@ TEST_F(QuvApp, StartsToTheTrayAndTurnsAutostartOnOnce) {
           R"(Quv 1\.0\.16 \(202610210403\), Windows 10\.0\.\d+, WebView2 "", ключи запуска 1)")))
       << lines[0];
   // Wine's explorer keeps a notification area even without a virtual desktop.
-  EXPECT_EQ(countStarting(lines, "значок у часов: true"), 1u);
+  EXPECT_EQ(CountStarting(lines, "значок у часов: true"), 1u);
   EXPECT_TRUE(iconShown(wnd));
 
   const SettingsRecord settings = DecodeSettings(test::Slurp(JoinPath(dir(), "settings.json")));
   EXPECT_TRUE(settings.AutostartAsked);
   win::WinSystem sys;
   EXPECT_EQ(sys.RegGetString(platform::RegRoot::CurrentUser, kRunKey, "Quv"),
-            "\"" + win::Narrow(programPath()) + "\" --tray");
+            "\"" + win::Narrow(test::ProgramPath()) + "\" --tray");
 
   // Started to the tray: nothing of the program is visible.
   struct Visible {
@@ -559,39 +438,18 @@ TEST_F(QuvApp, StartsToTheTrayAndTurnsAutostartOnOnce) {
 TEST_F(QuvApp, CinemaOpensFromAHandOverAndReopensWhereItWasClosed) {
   ASSERT_FALSE(storedSettings(dir()).contains("placement"));
   const std::string noRuntime = "среда WebView2 не запустилась: нет среды WebView2";
-  const std::size_t offers = countStarting(log(), noRuntime);
+  const std::size_t offers = CountStarting(log(), noRuntime);
 
   EXPECT_EQ(secondStart(local->Path(), L"https://quv-cinema.example/t/5"), 0u);
   const HWND cinema = cinemaWindow(quv->Pid(), After(30s));
   ASSERT_TRUE(cinema);
   ASSERT_TRUE(declineRuntimeOffer(quv->Pid()));
-  EXPECT_EQ(countStarting(log(), noRuntime), offers + 1);
-  EXPECT_EQ(countStarting(log(), "окно кинозала: браузер"), 0u);
+  EXPECT_EQ(CountStarting(log(), noRuntime), offers + 1);
+  EXPECT_EQ(CountStarting(log(), "окно кинозала: браузер"), 0u);
 
-  wchar_t title[16]{};
-  GetWindowTextW(cinema, title, 16);
-  EXPECT_STREQ(title, L"Quv");
-  EXPECT_EQ(GetAncestor(cinema, GA_PARENT), GetDesktopWindow());
-  EXPECT_EQ(GetWindow(cinema, GW_OWNER), nullptr);
-  // The system adds WS_CLIPSIBLINGS to every top-level window.
-  EXPECT_EQ(GetWindowLongPtrW(cinema, GWL_STYLE) & ~LONG_PTR{WS_VISIBLE | WS_CLIPSIBLINGS},
-            LONG_PTR{WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN});
-  // 1280 × 820 at the program's DPI, at most the work area, in its middle.
+  // 1280 × 820, at least 760 × 540; the offer declined, the window stays, empty.
+  expectFrame(cinema, L"Quv", {1280, 820}, {760, 540});
   const RECT work = workArea();
-  const LONG workW = work.right - work.left, workH = work.bottom - work.top;
-  const LONG w = std::min<LONG>(workW, scaled(1280)), h = std::min<LONG>(workH, scaled(820));
-  const LONG left = work.left + (workW - w) / 2, top = work.top + (workH - h) / 2;
-  EXPECT_EQ(windowEdges(cinema), (std::array<LONG, 4>{left, top, left + w, top + h}));
-  // The offer declined, the window stays, empty: no browser inside.
-  EXPECT_TRUE(IsWindowVisible(cinema));
-  EXPECT_EQ(GetWindow(cinema, GW_CHILD), nullptr);
-
-  // Made smaller than its minimum, it keeps the minimum.
-  ASSERT_TRUE(SetWindowPos(cinema, nullptr, work.left, work.top, 100, 100,
-                           SWP_NOZORDER | SWP_NOACTIVATE));
-  const std::array<LONG, 4> least{work.left, work.top, work.left + scaled(760),
-                                  work.top + scaled(540)};
-  EXPECT_EQ(windowEdges(cinema), least);
   // Somewhere else, at a size of its own: where it is closed.
   const RECT moved{work.left + 40, work.top + 30, work.left + 40 + scaled(760) + 37,
                    work.top + 30 + scaled(540) + 23};
@@ -620,7 +478,7 @@ TEST_F(QuvApp, CinemaOpensFromAHandOverAndReopensWhereItWasClosed) {
   const WINDOWPLACEMENT place = placementOf(again);
   EXPECT_EQ(edges(place.rcNormalPosition), edges(moved));
   EXPECT_EQ(place.showCmd, static_cast<UINT>(SW_SHOWNORMAL));
-  EXPECT_EQ(countStarting(log(), noRuntime), offers + 2);
+  EXPECT_EQ(CountStarting(log(), noRuntime), offers + 2);
   EXPECT_TRUE(IsWindowVisible(again));
   EXPECT_FALSE(quv->Exited(0ms));
 }
@@ -634,39 +492,18 @@ TEST_F(QuvApp, BoosterOpensFromAHandOverComesBackAndClosesAlone) {
   const DWORD pid = quv->Pid();
   const std::string noRuntime = "среда WebView2 не запустилась: нет среды WebView2";
   const std::string opened = "ускоритель: окно открыто", closed = "ускоритель: окно закрыто";
-  const std::size_t offers = countStarting(log(), noRuntime);
-  ASSERT_TRUE(windowsOf(pid, L"QuvBooster").empty());
+  const std::size_t offers = CountStarting(log(), noRuntime);
+  ASSERT_TRUE(WindowsOf(pid, L"QuvBooster").empty());
 
   EXPECT_EQ(secondStart(local->Path(), L"--booster"), 0u);
   const HWND booster = visibleWindow(pid, L"QuvBooster", After(30s));
   ASSERT_TRUE(booster);
   ASSERT_TRUE(declineRuntimeOffer(pid));
   ASSERT_TRUE(logged(opened, 1, 20s));
-  EXPECT_EQ(countStarting(log(), noRuntime), offers + 1);
+  EXPECT_EQ(CountStarting(log(), noRuntime), offers + 1);
 
-  wchar_t title[32]{};
-  GetWindowTextW(booster, title, 32);
-  EXPECT_STREQ(title, L"Quv — Ускоритель");
-  EXPECT_EQ(GetAncestor(booster, GA_PARENT), GetDesktopWindow());
-  EXPECT_EQ(GetWindow(booster, GW_OWNER), nullptr);
-  EXPECT_EQ(GetWindowLongPtrW(booster, GWL_STYLE) & ~LONG_PTR{WS_VISIBLE | WS_CLIPSIBLINGS},
-            LONG_PTR{WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN});
-  // 1180 × 780 at the program's DPI, at most the work area, in its middle.
-  const RECT work = workArea();
-  const LONG workW = work.right - work.left, workH = work.bottom - work.top;
-  const LONG w = std::min<LONG>(workW, scaled(1180)), h = std::min<LONG>(workH, scaled(780));
-  const LONG left = work.left + (workW - w) / 2, top = work.top + (workH - h) / 2;
-  const std::array<LONG, 4> full{left, top, left + w, top + h};
-  EXPECT_EQ(windowEdges(booster), full);
-  EXPECT_TRUE(IsWindowVisible(booster));
-  EXPECT_EQ(GetWindow(booster, GW_CHILD), nullptr);
-
-  // Made smaller than its minimum, it keeps the minimum.
-  ASSERT_TRUE(SetWindowPos(booster, nullptr, work.left, work.top, 100, 100,
-                           SWP_NOZORDER | SWP_NOACTIVATE));
-  const std::array<LONG, 4> least{work.left, work.top, work.left + scaled(900),
-                                  work.top + scaled(620)};
-  EXPECT_EQ(windowEdges(booster), least);
+  // 1180 × 780, at least 900 × 620; empty.
+  const std::array<LONG, 4> least = expectFrame(booster, L"Quv — Ускоритель", {1180, 780}, {900, 620});
 
   // Asked for again, minimised or behind another window: the same window, restored where it was
   // and in front, with no second window and no second offer.
@@ -695,16 +532,16 @@ TEST_F(QuvApp, BoosterOpensFromAHandOverComesBackAndClosesAlone) {
       return !IsIconic(booster) && GetForegroundWindow() == booster;
     }));
     EXPECT_FALSE(IsIconic(booster));
-    EXPECT_EQ(windowsOf(pid, L"QuvBooster"), std::vector<HWND>{booster});
+    EXPECT_EQ(WindowsOf(pid, L"QuvBooster"), std::vector<HWND>{booster});
     EXPECT_EQ(windowEdges(booster), least);
     EXPECT_FALSE(programBox(pid));
   }
-  EXPECT_EQ(countStarting(log(), opened), 1u);
-  EXPECT_EQ(countStarting(log(), noRuntime), offers + 1);
+  EXPECT_EQ(CountStarting(log(), opened), 1u);
+  EXPECT_EQ(CountStarting(log(), noRuntime), offers + 1);
 
   EXPECT_EQ(send(booster, WM_CLOSE), 0);
   EXPECT_FALSE(IsWindow(booster));
-  EXPECT_TRUE(windowsOf(pid, L"QuvBooster").empty());
+  EXPECT_TRUE(WindowsOf(pid, L"QuvBooster").empty());
   EXPECT_TRUE(logged(closed, 1, 10s));
   // The program goes on: its icon stays, its UI thread answers, and it has not ended seconds
   // later (Wine's 2 s for hiding the other window among them; a quitting program is gone in 2).
@@ -716,21 +553,21 @@ TEST_F(QuvApp, BoosterOpensFromAHandOverComesBackAndClosesAlone) {
 
 TEST_F(QuvApp, SecondStartsHandTheirCommandLineOver) {
   const std::string first = "первый запуск: false";
-  const std::size_t fours = countStarting(log(), "ключи запуска: 4, " + first);
-  const std::size_t twos = countStarting(log(), "ключи запуска: 2, " + first);
+  const std::size_t fours = CountStarting(log(), "ключи запуска: 4, " + first);
+  const std::size_t twos = CountStarting(log(), "ключи запуска: 2, " + first);
   EXPECT_EQ(secondStart(local->Path(), L"a b c"), 0u);
   EXPECT_TRUE(logged("ключи запуска: 4, " + first, fours + 1, 20s));
   // A cinema page address.
   EXPECT_EQ(secondStart(local->Path(), L"quv://film/1"), 0u);
   EXPECT_TRUE(logged("ключи запуска: 2, " + first, twos + 1, 20s));
   // The second processes wrote nothing of their own into the log.
-  EXPECT_EQ(countStarting(log(), "Quv 1.0.16"), 1u);
+  EXPECT_EQ(CountStarting(log(), "Quv 1.0.16"), 1u);
 }
 
 TEST_F(QuvApp, MalformedHandOversAreRefusedAndLogNothing) {
-  const auto handedOver = [] { return countStarting(log(), "ключи запуска:"); };
+  const auto handedOver = [] { return CountStarting(log(), "ключи запуска:"); };
   const std::size_t before = handedOver();
-  const std::size_t fours = countStarting(log(), "ключи запуска: 4, первый запуск: false");
+  const std::size_t fours = CountStarting(log(), "ключи запуска: 4, первый запуск: false");
   const std::string big(kHandOverLimit + 1, 'x');
   struct Case {
     const char* what;
@@ -753,7 +590,7 @@ TEST_F(QuvApp, MalformedHandOversAreRefusedAndLogNothing) {
 TEST_F(QuvApp, TaskbarCreatedAddsTheIconAgain) {
   // The message while the icon is still there (as after a change of the taskbar's DPI): the icon
   // is added afresh, not reported missing.
-  std::size_t before = countStarting(log(), "значок у часов: true");
+  std::size_t before = CountStarting(log(), "значок у часов: true");
   EXPECT_EQ(send(wnd, RegisterWindowMessageW(L"TaskbarCreated")), 0);
   EXPECT_TRUE(logged("значок у часов: true", before + 1, 20s));
   EXPECT_TRUE(iconShown(wnd));
@@ -765,40 +602,40 @@ TEST_F(QuvApp, TaskbarCreatedAddsTheIconAgain) {
   n.uID = 1;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &n));
   ASSERT_FALSE(iconShown(wnd));
-  before = countStarting(log(), "значок у часов: true");
+  before = CountStarting(log(), "значок у часов: true");
   EXPECT_EQ(send(wnd, RegisterWindowMessageW(L"TaskbarCreated")), 0);
   EXPECT_TRUE(logged("значок у часов: true", before + 1, 20s));
   EXPECT_TRUE(iconShown(wnd));
-  EXPECT_EQ(countStarting(log(), "значок у часов: false"), 0u);
+  EXPECT_EQ(CountStarting(log(), "значок у часов: false"), 0u);
 }
 
 TEST_F(QuvApp, PowerResumePollsTheServiceAtOnce) {
   ASSERT_TRUE(serviceRunning());
   // The tick polls every 5 s, at most 2 times within 8 s: 4 resumes must bring at least 2 polls
   // of their own whenever the 4 statuses arrive within the wait.
-  const std::size_t before = requests(*service, "status").size();
+  const std::size_t before = service->RequestsOf("status").size();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(send(wnd, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND), 1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(Until(start + 8s, [&] { return requests(*service, "status").size() >= before + 4; }))
-      << requests(*service, "status").size() - before << " status requests";
+  EXPECT_TRUE(Until(start + 8s, [&] { return service->RequestsOf("status").size() >= before + 4; }))
+      << service->RequestsOf("status").size() - before << " status requests";
   // Other events are answered and poll nothing of their own.
   EXPECT_EQ(send(wnd, WM_POWERBROADCAST, PBT_APMSUSPEND), 1);
 }
 
 TEST_F(QuvApp, MenuConnectsAndDisconnects) {
   ASSERT_TRUE(serviceRunning());
-  const std::size_t starts = requests(*service, "start").size();
-  const std::size_t stops = requests(*service, "stop").size();
+  const std::size_t starts = service->RequestsOf("start").size();
+  const std::size_t stops = service->RequestsOf("stop").size();
   // "Подключить" is greyed until the program has seen the setup and the service: pick it until
   // the service is asked.
   ASSERT_TRUE(Until(After(30s), [&] {
     return choose(wnd, 2) &&
-           Until(After(3s), [&] { return requests(*service, "start").size() > starts; });
+           Until(After(3s), [&] { return service->RequestsOf("start").size() > starts; });
   }));
-  EXPECT_EQ(requests(*service, "start").size(), starts + 1);
+  EXPECT_EQ(service->RequestsOf("start").size(), starts + 1);
   EXPECT_TRUE(choose(wnd, 2));
-  EXPECT_TRUE(Until(After(20s), [&] { return requests(*service, "stop").size() > stops; }));
-  EXPECT_EQ(requests(*service, "start").size(), starts + 1);
+  EXPECT_TRUE(Until(After(20s), [&] { return service->RequestsOf("stop").size() > stops; }));
+  EXPECT_EQ(service->RequestsOf("start").size(), starts + 1);
 }
 
 // The service stopped under the program: it starts it after more than 5 s without an answer, once
@@ -806,13 +643,13 @@ TEST_F(QuvApp, MenuConnectsAndDisconnects) {
 TEST_F(QuvApp, StartsAStoppedServiceOnceAMinute) {
   ASSERT_TRUE(serviceRunning());
   const std::string kick = "служба не отвечает — запускаю";
-  ASSERT_EQ(countStarting(log(), kick), 0u);
+  ASSERT_EQ(CountStarting(log(), kick), 0u);
   ASSERT_TRUE(service->Stop());
   ASSERT_TRUE(logged(kick, 1, 30s));
-  const std::size_t statuses = requests(*service, "status").size();
+  const std::size_t statuses = service->RequestsOf("status").size();
   EXPECT_TRUE(
       Until(After(20s), [&] { return service->Status().dwCurrentState == SERVICE_RUNNING; }));
-  EXPECT_TRUE(Until(After(20s), [&] { return requests(*service, "status").size() > statuses; }));
+  EXPECT_TRUE(Until(After(20s), [&] { return service->RequestsOf("status").size() > statuses; }));
 
   // Stopped again within the minute: the program leaves it stopped. A squatter on the pipe shows
   // every poll (it is refused before a byte is sent); two polls mean the first one's "no service"
@@ -828,14 +665,14 @@ TEST_F(QuvApp, StartsAStoppedServiceOnceAMinute) {
       return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
     };
     ASSERT_TRUE(Until(After(20s), [&] { return polls() >= 2; }));
-    const std::size_t starts = requests(*service, "start").size();
+    const std::size_t starts = service->RequestsOf("start").size();
     EXPECT_TRUE(choose(wnd, 2));  // greyed: Enter closes the menu
     EXPECT_TRUE(Until(After(20s), [&] { return polls() >= 3; }));
     EXPECT_EQ(test::Slurp(squat.File("bytes")), "");
-    EXPECT_EQ(requests(*service, "start").size(), starts);
+    EXPECT_EQ(service->RequestsOf("start").size(), starts);
     EXPECT_EQ(service->Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   }
-  EXPECT_EQ(countStarting(log(), kick), 1u);
+  EXPECT_EQ(CountStarting(log(), kick), 1u);
   ASSERT_TRUE(service->Start());
 }
 
@@ -861,7 +698,7 @@ TEST_F(QuvApp, WatchdogWritesTheStacksOfAStalledUiThread) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(hang-\d{8}-\d{6}\.txt)"))) << names[0];
   const auto lines = log();
-  EXPECT_EQ(countStarting(lines, "поток окон молчит больше 8 с — стеки в " + names[0]), 1u);
+  EXPECT_EQ(CountStarting(lines, "поток окон молчит больше 8 с — стеки в " + names[0]), 1u);
   const auto revived = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("поток окон ожил через ");
   });
@@ -891,8 +728,8 @@ TEST_F(QuvApp, WatchdogWritesTheStacksOfAStalledUiThread) {
 // panel, whose browser asks for the environment: the download offer comes once, the panel still
 // opens, hides and opens again with no second offer, and the tray keeps working.
 TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
-  const std::size_t shows = countStarting(log(), "окошко «Связи»: у часов true");
-  const std::size_t offers = countStarting(log(), "среда WebView2 не запустилась");
+  const std::size_t shows = CountStarting(log(), "окошко «Связи»: у часов true");
+  const std::size_t offers = CountStarting(log(), "среда WebView2 не запустилась");
   clickIcon(wnd);
   std::optional<Box> box;
   ASSERT_TRUE(Until(After(30s), [&] { return (box = programBox(quv->Pid())).has_value(); }));
@@ -900,7 +737,7 @@ TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
       << box->text;
   PostMessageW(box->wnd, WM_COMMAND, IDNO, 0);
   ASSERT_TRUE(logged("окошко «Связи»: у часов true", shows + 1, 30s));
-  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась: нет среды WebView2"), offers + 1);
+  EXPECT_EQ(CountStarting(log(), "среда WebView2 не запустилась: нет среды WebView2"), offers + 1);
   EXPECT_TRUE(FindWindowW(L"QuvPanel", L"Quv — Связь"));
 
   // Hidden by a click (or by losing activation), opened by the next one: a box would hold the
@@ -910,7 +747,7 @@ TEST_F(QuvApp, WithoutTheBrowserThePanelOffersItsDownloadOnceAndTheTrayWorks) {
     return logged("окошко «Связи»: у часов true", shows + 2, 1s);
   }));
   EXPECT_FALSE(programBox(quv->Pid()));
-  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась"), offers + 1);
+  EXPECT_EQ(CountStarting(log(), "среда WebView2 не запустилась"), offers + 1);
 
   const HWND menu = test::tray::OpenMenu(wnd, After(10s));
   ASSERT_TRUE(menu);
@@ -967,14 +804,6 @@ TEST_F(QuvApp, QuitsFromTheMenuAndStartsAgainAsLeft) {
   EXPECT_FALSE(IsWindow(reopened));
 }
 
-// The stand-in's installer lines in its request log.
-std::vector<Json> installerLines(const test::StandInFiles& service) {
-  std::vector<Json> out;
-  for (const std::string& line : service.Requests())
-    if (auto j = ParseJson(line); j && j->contains("installer")) out.push_back(*j);
-  return out;
-}
-
 std::int64_t unixMillisNow() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -995,7 +824,7 @@ TEST_F(QuvApp, UpdatesThroughTheServicesInstallerAndSurvivesARefusal) {
                    {"update", "1.0.16"},
                    {"restartEnvironment", {{"LOCALAPPDATA", local->Path()}}}};
   service->SetScenario(scenario.dump());
-  const std::size_t lines = installerLines(*service).size();
+  const std::size_t lines = service->InstallerLines().size();
   std::optional<Quv> first(std::in_place, local->Path(), L"--tray");
   ASSERT_TRUE(first->Started());
   ASSERT_TRUE(first->Window(After(60s)));
@@ -1008,8 +837,8 @@ TEST_F(QuvApp, UpdatesThroughTheServicesInstallerAndSurvivesARefusal) {
   scenario["installError"] = "подпись не сошлась";
   service->SetScenario(scenario.dump());
   EXPECT_EQ(first->Exited(30s), 0u);
-  ASSERT_TRUE(Until(After(30s), [&] { return installerLines(*service).size() >= lines + 3; }));
-  const auto installer = installerLines(*service);
+  ASSERT_TRUE(Until(After(30s), [&] { return service->InstallerLines().size() >= lines + 3; }));
+  const auto installer = service->InstallerLines();
   ASSERT_EQ(installer.size(), lines + 3);
   const Json& accepted = installer[lines];
   const Json& ended = installer[lines + 1];
@@ -1031,19 +860,19 @@ TEST_F(QuvApp, UpdatesThroughTheServicesInstallerAndSurvivesARefusal) {
   std::printf("update: %lld ms from the accepted update to the new process's tray icon\n",
               static_cast<long long>(unixMillisNow() - accepted.value("at", std::int64_t{0})));
   EXPECT_TRUE(logged("Quv обновился до 1.0.16", 1, 30s));
-  EXPECT_EQ(countStarting(log(), "Quv 1.0.16 открыт службой после обновления"), 0u);
+  EXPECT_EQ(CountStarting(log(), "Quv 1.0.16 открыт службой после обновления"), 0u);
   Json stored = storedSettings(dir());
   EXPECT_FALSE(stored.contains("resume")) << stored.dump();
   EXPECT_EQ(stored.value("updateTried", ""), "1.0.16");
 
   // The menu's update item (fifth) offers 1.0.17 once the new process has polled the service.
-  const std::size_t statuses = requests(*service, "status").size();
-  ASSERT_TRUE(Until(After(20s), [&] { return requests(*service, "status").size() > statuses; }));
+  const std::size_t statuses = service->RequestsOf("status").size();
+  ASSERT_TRUE(Until(After(20s), [&] { return service->RequestsOf("status").size() > statuses; }));
   Sleep(1000);  // its answer reaches the menu on the UI thread
-  const std::size_t updates = requests(*service, "update").size();
+  const std::size_t updates = service->RequestsOf("update").size();
   ASSERT_TRUE(Until(After(30s), [&] {
     return choose(wnd2, 5) &&
-           Until(After(3s), [&] { return requests(*service, "update").size() > updates; });
+           Until(After(3s), [&] { return service->RequestsOf("update").size() > updates; });
   }));
   EXPECT_TRUE(logged("обновление не поставилось: подпись не сошлась", 1, 30s));
   EXPECT_TRUE(Until(After(10s), [&] { return !storedSettings(dir()).contains("resume"); }));
@@ -1054,9 +883,9 @@ TEST_F(QuvApp, UpdatesThroughTheServicesInstallerAndSurvivesARefusal) {
   EXPECT_EQ(stored.value("updateTried", ""), "1.0.17") << stored.dump();
   EXPECT_LE(std::abs(unixMillisNow() / 1000 - stored.value("updateTriedAt", std::int64_t{0})), 60)
       << stored.dump();
-  EXPECT_EQ(installerLines(*service).size(), lines + 3);
+  EXPECT_EQ(service->InstallerLines().size(), lines + 3);
   EXPECT_FALSE(second.Exited(2s));
-  EXPECT_EQ(requests(*service, "update").size(), updates + 1);
+  EXPECT_EQ(service->RequestsOf("update").size(), updates + 1);
   EXPECT_TRUE(iconShown(wnd2));
 
   ASSERT_TRUE(choose(wnd2, -1));
@@ -1067,47 +896,32 @@ TEST_F(QuvApp, UpdatesThroughTheServicesInstallerAndSurvivesARefusal) {
 // runtime's per-user installer registers it: one environment for all of them, each window's view
 // set up as the window asks, closed with its window, and every open window's view made anew in a
 // new environment after the browser process fails. A program of its own, after the suite's.
-class QuvBrowser : public ::testing::Test {
+class QuvBrowser : public test::EndToEnd<QuvBrowser> {
  protected:
   static void SetUpTestSuite() {
-    local = std::make_unique<test::TempDir>();
+    makeFolder();
     runtime = std::make_unique<test::StandInRuntime>(local->File("runtime.log"));
-    quv = std::make_unique<Quv>(local->Path(), L"--tray");
-    wnd = quv->Started() ? quv->Window(After(60s)) : nullptr;
-    if (!wnd) {
-      const auto code = quv->Exited(0ms);
-      problem = "quv.exe made no message window (" +
-                (code ? "exit code " + std::to_string(*code) : std::string("still running")) +
-                ", " + win::Narrow(programPath()) + "); its log:";
-      for (const std::string& line : log()) problem += "\n  " + line;
-    }
+    startProgram(L"--tray");
   }
   static void TearDownTestSuite() {
     quv.reset();
     runtime.reset();
-    local.reset();
+    EndToEnd::TearDownTestSuite();
   }
-  void SetUp() override {
-    ASSERT_TRUE(problem.empty()) << problem;
-    ASSERT_FALSE(quv->Exited(0ms)) << "quv.exe ended";
-  }
-
-  static std::string dir() { return local->File("Quv"); }
-  static std::vector<std::string> log() { return logLines(dir()); }
 
   // The stand-in's view inside a window of the process, once there is one; its name in the
   // runtime's log ("view2"), or "" when none came.
   static std::string viewIn(const wchar_t* windowClass, std::chrono::seconds wait = 30s) {
     std::string name;
     Until(After(wait), [&] {
-      for (HWND w : windowsOf(quv->Pid(), windowClass))
+      for (HWND w : WindowsOf(quv->Pid(), windowClass))
         if (const HWND view = test::StandInView(w)) return !(name = test::StandInViewName(view)).empty();
       return false;
     });
     return name;
   }
   static HWND viewWindow(const wchar_t* windowClass) {
-    for (HWND w : windowsOf(quv->Pid(), windowClass))
+    for (HWND w : WindowsOf(quv->Pid(), windowClass))
       if (const HWND view = test::StandInView(w)) return view;
     return nullptr;
   }
@@ -1137,11 +951,7 @@ class QuvBrowser : public ::testing::Test {
     return ::testing::AssertionFailure() << "missing \"" << prefixes[at] << "\" in:" << all;
   }
 
-  static inline std::unique_ptr<test::TempDir> local;
   static inline std::unique_ptr<test::StandInRuntime> runtime;
-  static inline std::unique_ptr<Quv> quv;
-  static inline HWND wnd = nullptr;
-  static inline std::string problem;
 };
 
 // The panel from the icon, the cinema from a hand-over and the booster from another: each one
@@ -1193,7 +1003,7 @@ TEST_F(QuvBrowser, TheThreeWindowsShareOneEnvironmentAndSetTheirViewsUp) {
   std::set<std::string> names{panel, cinema, booster};
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(environments(), 1u);
-  EXPECT_EQ(countStarting(log(), "среда WebView2 не запустилась"), 0u);
+  EXPECT_EQ(CountStarting(log(), "среда WebView2 не запустилась"), 0u);
 }
 
 // A browser process that ends takes every view with it: each open window gets a new view of one
@@ -1212,7 +1022,7 @@ TEST_F(QuvBrowser, ABrowserProcessFailureMakesEveryOpenWindowsViewAnew) {
   EXPECT_EQ(environments(), 2u);
   for (const std::string& old : {cinema, booster, panel})
     EXPECT_EQ(runtime->Count(old + " controller.Close"), 1) << old;
-  EXPECT_EQ(countStarting(log(), "браузер WebView2 заводится заново (1)"), 1u);
+  EXPECT_EQ(CountStarting(log(), "браузер WebView2 заводится заново (1)"), 1u);
   // The cinema loads its page again in the new view.
   const std::string again = viewIn(L"QuvCinema", 0s);
   EXPECT_TRUE(lineOf(again, "core.Navigate https://quv-cinema.example/t/5"))
@@ -1224,7 +1034,7 @@ TEST_F(QuvBrowser, ClosingAWindowClosesItsView) {
   for (const wchar_t* windowClass : {L"QuvCinema", L"QuvBooster"}) {
     const std::string view = viewIn(windowClass, 5s);
     ASSERT_FALSE(view.empty());
-    const std::vector<HWND> windows = windowsOf(quv->Pid(), windowClass);
+    const std::vector<HWND> windows = WindowsOf(quv->Pid(), windowClass);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(send(windows[0], WM_CLOSE), 0);
     EXPECT_TRUE(Until(After(10s), [&] { return runtime->Count(view + " controller.Close") == 1; }))

@@ -20,6 +20,7 @@
 #include "base/crypto.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "end_to_end.hpp"
 #include "plain_forms.hpp"
 #include "process.hpp"
 #include "standin_process.hpp"
@@ -132,13 +133,8 @@ class SteamPathFor {
   bool set_ = false;
 };
 
-struct ToolRun {
-  DWORD code = 0;
-  std::string out;
-  Json view;
-};
-
-class ToolConnection : public ::testing::Test {
+// Each test a data folder and a registered stand-in service of its own.
+class ToolConnection : public test::EndToEnd<ToolConnection> {
  protected:
   static void SetUpTestSuite() {
     if (Env("QUV_WEB_DIR").empty()) return;
@@ -146,48 +142,38 @@ class ToolConnection : public ::testing::Test {
   }
   void SetUp() override {
     if (Env("QUV_WEB_DIR").empty()) GTEST_SKIP() << "run through tools/web-standin/harness.py";
+    // Links on another port travel no roads, and over TLS Wine's WinHTTP does not get through to
+    // the address itself.
+    if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
+    makeFolder();
+    std::filesystem::create_directories(PathFromUtf8(dir()));
   }
+  void TearDown() override { TearDownTestSuite(); }
 
   // quv-tool over this test's data folder and the harness's service hosts.
-  ToolRun tool(const std::wstring& args, std::optional<std::string> input = std::nullopt) {
-    ToolRun run;
-    std::tie(run.code, run.out) = test::RunCaptured(
-        test::SiblingProgram(L"quv-tool.exe"),
-        L"--hosts \"" + win::Wide(WebFile("hosts.json")) + L"\" " + args + L" --dir \"" +
-            win::Wide(dir.Path()) + L"\"",
-        std::move(input));
-    const auto lines = jsonLines(run.out);
-    if (lines.size() == 1) run.view = lines[0];
-    return run;
+  static test::ToolRun tool(const std::wstring& args, std::optional<std::string> input = std::nullopt) {
+    return EndToEnd::tool(L"--hosts \"" + win::Wide(WebFile("hosts.json")) + L"\" " + args,
+                          std::move(input));
   }
-
-  std::string file(std::string_view name) const { return dir.File(name); }
-  std::string secretFile() const {
-    return JoinPath(JoinPath(dir.Path(), "secrets"), "subscription-link.bin");
+  // The web stand-in answers the setup link with this answer, after the rules before it.
+  static bool serve(const std::string& answer, OrderedJson before = OrderedJson::array()) {
+    before.push_back(OrderedJson{{"path", "/sub/" + std::string(kToken)},
+                                 {"headers", {{"Content-Type", "application/json"}}},
+                                 {"body", answer}});
+    return writeFile(WebFile("scenario.json"), OrderedJson{{"rules", before}}.dump()).has_value();
   }
-
-  test::TempDir dir;
+  static std::string secretFile() { return JoinPath(file("secrets"), "subscription-link.bin"); }
 };
 
 TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
-  // Links on another port travel no roads, and over TLS Wine's WinHTTP does not get through to
-  // the address itself.
-  if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
   // The main road (the link's host) ends at a captive portal; the direct road reaches the service.
-  writeFile(WebFile("scenario.json"),
-            OrderedJson{{"rules", OrderedJson::array(
-                                      {OrderedJson{{"host", "127.0.0.1"},
-                                                   {"pathPrefix", "/sub/"},
-                                                   {"body", "<html>captive portal</html>"}},
-                                       OrderedJson{{"path", "/sub/" + std::string(kToken)},
-                                                   {"headers", {{"Content-Type", "application/json"}}},
-                                                   {"body", profileAnswer()}}})}}
-                .dump());
-  test::ServiceStandIn service(R"({"startDelayMs": 300, "via": "de", "ms": 42})");
-  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(serve(profileAnswer(), OrderedJson::array({OrderedJson{{"host", "127.0.0.1"},
+                                                                     {"pathPrefix", "/sub/"},
+                                                                     {"body", "<html>captive portal</html>"}}})));
+  ASSERT_TRUE(startService(R"({"startDelayMs": 300, "via": "de", "ms": 42})")) << problem;
   const std::string xray = xrayText();
 
-  ToolRun r = tool(L"status");
+  test::ToolRun r = tool(L"status");
   EXPECT_EQ(r.code, 0u) << r.out;
   EXPECT_EQ(r.view["phase"], "noSetup") << r.out;
   r = tool(L"connect --wait 5");
@@ -250,12 +236,7 @@ TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
   r = tool(L"connect --wait 20");
   EXPECT_EQ(r.code, 0u) << r.out;
   EXPECT_EQ(r.view["phase"], "on") << r.out;
-  auto starts = [&] {
-    std::vector<Json> out;
-    for (const std::string& line : service.Requests())
-      if (auto j = ParseJson(line); j && (*j)["op"] == "start") out.push_back(*j);
-    return out;
-  };
+  auto starts = [] { return service->RequestsOf("start"); };
   ASSERT_EQ(starts().size(), 1u);
   EXPECT_EQ(starts()[0]["config"], "sha256:" + Sha256Hex(xray));
   EXPECT_EQ(starts()[0].value("keepOn", false), true);
@@ -286,14 +267,14 @@ TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
   EXPECT_FALSE(exists(secretFile()));
   EXPECT_FALSE(exists(file("config.json")));
   EXPECT_EQ(test::Slurp(file("profile.json")).find("de-1"), std::string::npos);
-  const auto ops = service.Requests();
+  const auto ops = service->Requests();
   EXPECT_NE(std::find(ops.begin(), ops.end(), R"({"op":"stop"})"), ops.end());
   EXPECT_NE(std::find(ops.begin(), ops.end(), R"({"op":"forget"})"), ops.end());
   r = tool(L"status");
   EXPECT_EQ(r.view["phase"], "noSetup") << r.out;
 
   // Without the service: the view says so, and so does the exit code.
-  ASSERT_TRUE(service.Stop());
+  ASSERT_TRUE(service->Stop());
   r = tool(L"status");
   EXPECT_EQ(r.code, 1u) << r.out;
   EXPECT_EQ(r.view["phase"], "noService") << r.out;
@@ -302,22 +283,15 @@ TEST_F(ToolConnection, AddConnectStatusDisconnectForget) {
 // A running catalog game: the tool's status shows it as the booster's card, and the service is
 // told its process name under the region the user chose for it.
 TEST_F(ToolConnection, ARunningGameShowsInTheStatusAndItsRegionGoesWithStart) {
-  if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
   const std::string xray = xrayWithGames();
   const std::string answer =
       R"({"ok":true,"state":"active","title":"Стенд","entrances":[)"
       R"({"id":"de-1","tag":"🇩🇪 Германия","node":"de","path":"https","up":true}],)"
       R"("games":[{"id":"e2e","name":"Игра стенда","process":["QuvE2eGame"]}],"xray":)" +
       xray + "}";
-  writeFile(WebFile("scenario.json"),
-            OrderedJson{{"rules", OrderedJson::array({OrderedJson{
-                                      {"path", "/sub/" + std::string(kToken)},
-                                      {"headers", {{"Content-Type", "application/json"}}},
-                                      {"body", answer}}})}}
-                .dump());
-  test::ServiceStandIn service(R"({"startDelayMs": 100, "via": "de", "ms": 42})");
-  ASSERT_TRUE(service.Start());
-  ToolRun r = tool(L"add -", kLink);
+  ASSERT_TRUE(serve(answer));
+  ASSERT_TRUE(startService(R"({"startDelayMs": 100, "via": "de", "ms": 42})")) << problem;
+  test::ToolRun r = tool(L"add -", kLink);
   ASSERT_EQ(r.code, 0u) << r.out;
   ASSERT_TRUE(r.view.contains("games")) << r.out;
   EXPECT_FALSE(r.view["games"].contains("last")) << "nothing played yet: " << r.out;
@@ -327,7 +301,7 @@ TEST_F(ToolConnection, ARunningGameShowsInTheStatusAndItsRegionGoesWithStart) {
   settings.GameRegions["e2e"] = "eu";
   writeFile(file("settings.json"), EncodeSettings(settings));
 
-  const std::string exe = dir.File("game\\QuvE2eGame.exe");
+  const std::string exe = file("game\\QuvE2eGame.exe");
   std::filesystem::create_directories(PathFromUtf8(exe).parent_path());
   std::filesystem::copy_file(test::SiblingProgram(L"game_stub_bare.exe"), PathFromUtf8(exe));
   {
@@ -335,9 +309,7 @@ TEST_F(ToolConnection, ARunningGameShowsInTheStatusAndItsRegionGoesWithStart) {
     r = tool(L"connect --wait 20");
     EXPECT_EQ(r.code, 0u) << r.out;
     EXPECT_EQ(r.view["phase"], "on") << r.out;
-    std::vector<Json> starts;
-    for (const std::string& line : service.Requests())
-      if (auto j = ParseJson(line); j && (*j)["op"] == "start") starts.push_back(*j);
+    const std::vector<Json> starts = service->RequestsOf("start");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0]["regions"], Json::parse(R"({"eu":["QuvE2eGame"]})")) << starts[0].dump();
 
@@ -363,7 +335,6 @@ TEST_F(ToolConnection, ARunningGameShowsInTheStatusAndItsRegionGoesWithStart) {
 // quv-tool booster over our setup, whose profile lists two games, and a Steam library that has
 // one of them: the state message exactly as the booster window would send it.
 TEST_F(ToolConnection, BoosterStateOfTheSetupsGamesAndASteamLibrary) {
-  if (test::WebPort("QUV_WEB_HTTPS_PORT") != 443) GTEST_SKIP() << "roads need the HTTPS port 443";
   // The missing game first: the installed one goes before it in "all".
   const std::string answer =
       R"({"ok":true,"state":"active","title":"Стенд","entrances":[)"
@@ -371,15 +342,9 @@ TEST_F(ToolConnection, BoosterStateOfTheSetupsGamesAndASteamLibrary) {
       R"({"id":"gone","name":"Игра не отсюда","process":["QuvGoneGame"],"steam":991},)"
       R"({"id":"owned","name":"Игра из Steam","process":["QuvOwnedGame"],"steam":4242}],"xray":)" +
       xrayWithGames() + "}";
-  writeFile(WebFile("scenario.json"),
-            OrderedJson{{"rules", OrderedJson::array({OrderedJson{
-                                      {"path", "/sub/" + std::string(kToken)},
-                                      {"headers", {{"Content-Type", "application/json"}}},
-                                      {"body", answer}}})}}
-                .dump());
-  test::ServiceStandIn service(R"({"startDelayMs": 100, "via": "de", "ms": 42})");
-  ASSERT_TRUE(service.Start());
-  ToolRun r = tool(L"add -", kLink);
+  ASSERT_TRUE(serve(answer));
+  ASSERT_TRUE(startService(R"({"startDelayMs": 100, "via": "de", "ms": 42})")) << problem;
+  test::ToolRun r = tool(L"add -", kLink);
   ASSERT_EQ(r.code, 0u) << r.out;
 
   // Steam's own traces of an installed game: its manifest and pictures in the library cache.

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "win/desktop_win.hpp"
@@ -60,10 +62,10 @@ class WindowThread {
         }
         return desktop.DefWindowProc(w, m, wp, lp);
       };
-      const auto registered = desktop.RegisterClass(className_, wrapped, 0, 0);
-      const auto wnd = registered
-                           ? desktop.CreateWindow(0, className_, "", 0, 0, 0, 0, 0, kMessageParent)
-                           : std::expected<Handle, std::string>(0);
+      const auto registered = desktop.RegisterClass(className_, 0, 0);
+      const auto wnd = registered ? desktop.CreateWindow(0, className_, "", 0, 0, 0, 0, 0,
+                                                         kMessageParent, wrapped)
+                                  : std::expected<Handle, std::string>(0);
       creating = false;
       created.set_value(wnd.value_or(0));
       if (wnd && *wnd) desktop.Loop();
@@ -140,18 +142,18 @@ TEST(DesktopWin, SendStringHandsTextToAWindowOfAnotherThread) {
 TEST(DesktopWin, RegisterClassAndCreateWindowReportFailures) {
   win::WinDesktop desktop;
   const std::string name = uniqueClass("Twice");
-  ASSERT_TRUE(desktop.RegisterClass(name, nullptr, 0, 0));
-  const auto again = desktop.RegisterClass(name, nullptr, 0, 0);
+  ASSERT_TRUE(desktop.RegisterClass(name, 0, 0));
+  const auto again = desktop.RegisterClass(name, 0, 0);
   ASSERT_FALSE(again);
   EXPECT_FALSE(again.error().empty());
-  EXPECT_FALSE(desktop.RegisterClass(std::string_view("Quv\0Test", 8), nullptr, 0, 0));
+  EXPECT_FALSE(desktop.RegisterClass(std::string_view("Quv\0Test", 8), 0, 0));
   const auto none =
-      desktop.CreateWindow(0, uniqueClass("Unregistered"), "", 0, 0, 0, 0, 0, kMessageParent);
+      desktop.CreateWindow(0, uniqueClass("Unregistered"), "", 0, 0, 0, 0, 0, kMessageParent, {});
   ASSERT_FALSE(none);
   EXPECT_FALSE(none.error().empty());
 
-  // A class without a procedure still makes working windows (the default procedure).
-  const auto wnd = desktop.CreateWindow(0, name, "Окно", 0, 0, 0, 0, 0, kMessageParent);
+  // A window without a procedure still works (the default procedure).
+  const auto wnd = desktop.CreateWindow(0, name, "Окно", 0, 0, 0, 0, 0, kMessageParent, {});
   ASSERT_TRUE(wnd) << wnd.error();
   wchar_t title[32] = {};
   GetWindowTextW(hwnd(*wnd), title, 32);
@@ -164,18 +166,122 @@ TEST(DesktopWin, RegisterClassAndCreateWindowReportFailures) {
   DestroyWindow(hwnd(*wnd));
 }
 
+// Each window keeps its own procedure, from the messages CreateWindowExW sends before it returns
+// to WM_NCDESTROY, after which the procedure (and what it holds) is gone; a window made from
+// inside another's creation gets its own; a creation that fails leaks nothing.
+TEST(DesktopWin, EachWindowAnswersItsOwnProcedureFromFirstToLastMessage) {
+  win::WinDesktop desktop;
+  const std::string name = uniqueClass("Own");
+  ASSERT_TRUE(desktop.RegisterClass(name, 0, 0));
+  struct Seen {
+    std::vector<std::uint32_t> messages;
+  };
+  Seen outer, inner;
+  auto outerHeld = std::make_shared<int>(0), innerHeld = std::make_shared<int>(0);
+  const std::weak_ptr<int> outerWatch = outerHeld, innerWatch = innerHeld;
+  Handle innerWnd = 0;
+  auto procOf = [&desktop](Seen& seen, std::shared_ptr<int> held) {
+    return [&desktop, &seen, held = std::move(held)](Handle w, std::uint32_t m, std::uintptr_t wp,
+                                                     std::intptr_t lp) -> std::intptr_t {
+      seen.messages.push_back(m);
+      return desktop.DefWindowProc(w, m, wp, lp);
+    };
+  };
+  auto innerProc = procOf(inner, std::exchange(innerHeld, nullptr));
+  auto outerProc = [&, base = procOf(outer, std::exchange(outerHeld, nullptr))](
+                       Handle w, std::uint32_t m, std::uintptr_t wp,
+                       std::intptr_t lp) mutable -> std::intptr_t {
+    if (m == WM_CREATE) {
+      const auto made =
+          desktop.CreateWindow(0, name, "", 0, 0, 0, 0, 0, kMessageParent, std::move(innerProc));
+      innerWnd = made.value_or(0);
+    }
+    return base(w, m, wp, lp);
+  };
+  const auto outerWnd =
+      desktop.CreateWindow(0, name, "", 0, 0, 0, 0, 0, kMessageParent, std::move(outerProc));
+  ASSERT_TRUE(outerWnd) << outerWnd.error();
+  ASSERT_NE(innerWnd, 0u);
+  for (const Seen* seen : {&outer, &inner}) {
+    ASSERT_FALSE(seen->messages.empty());
+    EXPECT_NE(std::ranges::find(seen->messages, WM_NCCREATE), seen->messages.end());
+    EXPECT_NE(std::ranges::find(seen->messages, WM_CREATE), seen->messages.end());
+  }
+
+  outer.messages.clear();
+  inner.messages.clear();
+  SendMessageW(hwnd(*outerWnd), WM_APP + 1, 0, 0);
+  SendMessageW(hwnd(innerWnd), WM_APP + 2, 0, 0);
+  EXPECT_EQ(outer.messages, std::vector<std::uint32_t>{WM_APP + 1});
+  EXPECT_EQ(inner.messages, std::vector<std::uint32_t>{WM_APP + 2});
+
+  ASSERT_FALSE(outerWatch.expired());
+  DestroyWindow(hwnd(*outerWnd));
+  EXPECT_EQ(outer.messages.back(), static_cast<std::uint32_t>(WM_NCDESTROY));
+  EXPECT_TRUE(outerWatch.expired());
+  EXPECT_FALSE(innerWatch.expired());
+  DestroyWindow(hwnd(innerWnd));
+  EXPECT_TRUE(innerWatch.expired());
+
+  // Refused before any message (no such class), and refused by the procedure itself.
+  auto refusedHeld = std::make_shared<int>(0);
+  const std::weak_ptr<int> refusedWatch = refusedHeld;
+  EXPECT_FALSE(desktop.CreateWindow(0, uniqueClass("Nowhere"), "", 0, 0, 0, 0, 0, kMessageParent,
+                                    [held = std::exchange(refusedHeld, nullptr)](
+                                        Handle, std::uint32_t, std::uintptr_t,
+                                        std::intptr_t) -> std::intptr_t { return 0; }));
+  EXPECT_TRUE(refusedWatch.expired());
+  refusedHeld = std::make_shared<int>(0);
+  const std::weak_ptr<int> vetoWatch = refusedHeld;
+  EXPECT_FALSE(desktop.CreateWindow(
+      0, name, "", 0, 0, 0, 0, 0, kMessageParent,
+      [&desktop, held = std::exchange(refusedHeld, nullptr)](
+          Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
+        if (m == WM_NCCREATE) return FALSE;
+        return desktop.DefWindowProc(w, m, wp, lp);
+      }));
+  EXPECT_TRUE(vetoWatch.expired());
+  // A procedure that destroys its own window inside a call stays whole until that call returns.
+  refusedHeld = std::make_shared<int>(0);
+  const std::weak_ptr<int> selfWatch = refusedHeld;
+  bool wholeAfterDestroy = false;
+  const auto self = desktop.CreateWindow(
+      0, name, "", 0, 0, 0, 0, 0, kMessageParent,
+      [&, held = std::exchange(refusedHeld, nullptr)](Handle w, std::uint32_t m,
+                                                      std::uintptr_t wp,
+                                                      std::intptr_t lp) -> std::intptr_t {
+        if (m == WM_APP) {
+          DestroyWindow(hwnd(w));
+          wholeAfterDestroy = held && !selfWatch.expired();
+          return 0;
+        }
+        return desktop.DefWindowProc(w, m, wp, lp);
+      });
+  ASSERT_TRUE(self) << self.error();
+  SendMessageW(hwnd(*self), WM_APP, 0, 0);
+  EXPECT_TRUE(wholeAfterDestroy);
+  EXPECT_TRUE(selfWatch.expired());
+  EXPECT_FALSE(IsWindow(hwnd(*self)));
+  // The next window still gets its own procedure, not a stale one.
+  Seen after;
+  const auto next =
+      desktop.CreateWindow(0, name, "", 0, 0, 0, 0, 0, kMessageParent, procOf(after, nullptr));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_FALSE(after.messages.empty());
+  DestroyWindow(hwnd(*next));
+}
+
 TEST(DesktopWin, LoopLetsTheFilterConsumeMessages) {
   win::WinDesktop desktop;
   const std::string name = uniqueClass("Loop");
   std::vector<std::uint32_t> dispatched;
-  ASSERT_TRUE(desktop.RegisterClass(
-      name,
+  ASSERT_TRUE(desktop.RegisterClass(name, 0, 0));
+  const auto wnd = desktop.CreateWindow(
+      0, name, "", 0, 0, 0, 0, 0, kMessageParent,
       [&](Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
         if (m >= WM_APP) dispatched.push_back(m);
         return desktop.DefWindowProc(w, m, wp, lp);
-      },
-      0, 0));
-  const auto wnd = desktop.CreateWindow(0, name, "", 0, 0, 0, 0, 0, kMessageParent);
+      });
   ASSERT_TRUE(wnd) << wnd.error();
   std::vector<std::uint32_t> filtered;
   ASSERT_TRUE(desktop.PostMessage(*wnd, WM_APP + 1, 0, 0));
@@ -275,8 +381,8 @@ TEST(DesktopWin, DpiFallsBackToTheSystemAndTo96) {
   EXPECT_EQ(desktop.DPI(0), want);
   // A window that is gone gives 0 from GetDpiForWindow.
   const std::string name = uniqueClass("Dpi");
-  ASSERT_TRUE(desktop.RegisterClass(name, nullptr, 0, 0));
-  const auto wnd = desktop.CreateWindow(0, name, "", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0);
+  ASSERT_TRUE(desktop.RegisterClass(name, 0, 0));
+  const auto wnd = desktop.CreateWindow(0, name, "", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0, {});
   ASSERT_TRUE(wnd) << wnd.error();
   const UINT live = GetDpiForWindow(hwnd(*wnd));
   EXPECT_EQ(desktop.DPI(*wnd), live ? live : want);
@@ -323,8 +429,9 @@ std::uint32_t showAndAnswer(win::WinDesktop& desktop, const std::vector<platform
                             std::uint32_t defaultId, bool choose, MenuSeen& seen) {
   const std::string name = uniqueClass("Menu");
   bool answered = false;
-  EXPECT_TRUE(desktop.RegisterClass(
-      name,
+  EXPECT_TRUE(desktop.RegisterClass(name, 0, 0));
+  const auto owner = desktop.CreateWindow(
+      WS_EX_TOOLWINDOW, name, "", WS_POPUP, 100, 100, 10, 10, 0,
       [&](Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
         if (m == WM_INITMENUPOPUP) {
           auto menu = reinterpret_cast<HMENU>(wp);
@@ -349,10 +456,7 @@ std::uint32_t showAndAnswer(win::WinDesktop& desktop, const std::vector<platform
           }
         }
         return desktop.DefWindowProc(w, m, wp, lp);
-      },
-      0, 0));
-  const auto owner =
-      desktop.CreateWindow(WS_EX_TOOLWINDOW, name, "", WS_POPUP, 100, 100, 10, 10, 0);
+      });
   EXPECT_TRUE(owner) << owner.error();
   if (!owner) return ~0u;
   const std::uint32_t chosen = desktop.ShowMenu(*owner, items, defaultId);

@@ -40,13 +40,6 @@ class ProgramCopy {
   std::wstring path_;
 };
 
-std::vector<Json> installerLines(const StandIn& s) {
-  std::vector<Json> out;
-  for (const std::string& line : s.Requests())
-    if (auto j = ParseJson(line); j && j->contains("installer")) out.push_back(*j);
-  return out;
-}
-
 bool until(std::chrono::seconds limit, const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -77,9 +70,9 @@ TEST(StandInInstaller, EndsTheProgramAndStartsItAgainWithUpdated) {
     SCOPED_TRACE(c.name);
     StandIn service(c.scenario);
     test::Child caller(program.Path(), callUpdate(service));
-    ASSERT_TRUE(until(30s, [&] { return installerLines(service).size() >= 3; }));
+    ASSERT_TRUE(until(30s, [&] { return service.InstallerLines().size() >= 3; }));
     EXPECT_FALSE(caller.Running());
-    const auto lines = installerLines(service);
+    const auto lines = service.InstallerLines();
     ASSERT_EQ(lines.size(), 3u);
     const std::string image = lines[0].value("image", "");
     EXPECT_EQ(_stricmp(image.c_str(), win::Narrow(program.Path()).c_str()), 0) << image;
@@ -106,15 +99,15 @@ TEST(StandInInstaller, LeavesEverythingElseAlone) {
   {
     StandIn service(R"({"update": "1.0.16", "quitWaitMs": 0, )" + lingering + "}");
     test::Child tool(test::SiblingProgram(L"quv-tool.exe"), callUpdate(service));
-    ASSERT_TRUE(until(30s, [&] { return !installerLines(service).empty(); }));
-    const Json line = installerLines(service).front();
+    ASSERT_TRUE(until(30s, [&] { return !service.InstallerLines().empty(); }));
+    const Json line = service.InstallerLines().front();
     EXPECT_EQ(line.value("installer", ""), "left alone");
     EXPECT_EQ(line.value("pid", 0u), tool.Pid());
     EXPECT_EQ(line.value("error", ""), "not quv.exe");
     EXPECT_TRUE(line.value("image", "").ends_with("\\quv-tool.exe")) << line.dump();
     Sleep(1500);
     EXPECT_TRUE(tool.Running());
-    EXPECT_EQ(installerLines(service).size(), 1u);
+    EXPECT_EQ(service.InstallerLines().size(), 1u);
   }
   const ProgramCopy program;
   for (const char* scenario : {R"({"update": "1.0.16", "installError": "подпись не сошлась"})",

@@ -59,10 +59,6 @@ class RegisteredService : public testing::Test {
   static void TearDownTestSuite() { service.reset(); }
 
   void SetUp() override { ASSERT_TRUE(service) << problem; }
-  // Running, whatever an earlier test left.
-  static bool running() {
-    return service->Status().dwCurrentState == SERVICE_RUNNING || service->Start();
-  }
 
   static inline std::unique_ptr<test::ServiceStandIn> service;
   static inline std::string problem;
@@ -97,7 +93,7 @@ TEST_F(RegisteredService, StartedByStartServiceAndReachedByCall) {
 }
 
 TEST_F(RegisteredService, StartServiceLogsWhyTheServiceDidNotStart) {
-  ASSERT_TRUE(running());
+  ASSERT_TRUE(service->EnsureRunning());
   LogLines log;
   win::startService();
   EXPECT_EQ(log.Get(), std::vector<std::string>{"служба не запустилась: " +
@@ -108,7 +104,7 @@ TEST_F(RegisteredService, StartServiceLogsWhyTheServiceDidNotStart) {
 // Read off the pipe itself, through a client handle opened for its security only: what Serve
 // actually gave the pipe, not what it meant to give.
 TEST_F(RegisteredService, StandInPipesAdmitTheCurrentUserOnly) {
-  ASSERT_TRUE(running());
+  ASSERT_TRUE(service->EnsureRunning());
   test::StandIn child;
   win::UniqueHandle token;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
@@ -185,7 +181,7 @@ TEST_F(RegisteredService, ASquatterOnTheServicePipeGetsNotOneByte) {
 
 // Every reason the check refuses a server, each logged once until the reason changes.
 TEST_F(RegisteredService, ServiceCheckRefusalsAndTheirLogLines) {
-  ASSERT_TRUE(running());
+  ASSERT_TRUE(service->EnsureRunning());
   const unsigned long pid = service->Status().dwProcessId;
   const unsigned long me = GetCurrentProcessId();
   const auto line = [](unsigned long holder, const std::string& because) {

@@ -6,13 +6,17 @@
 #include <windows.h>
 // clang-format on
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "process.hpp"
 #include "test_files.hpp"
 #include "win/error.hpp"
@@ -34,6 +38,20 @@ class StandInFiles {
     std::vector<std::string> out;
     std::istringstream in(Slurp(dir_.File("requests.log")));
     for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  // The requests of one op, read.
+  std::vector<Json> RequestsOf(std::string_view op) const {
+    std::vector<Json> out;
+    for (const std::string& line : Requests())
+      if (auto j = ParseJson(line); j && (*j)["op"] == op) out.push_back(*j);
+    return out;
+  }
+  // What its installer recorded (accepted, ended, started, left alone), read.
+  std::vector<Json> InstallerLines() const {
+    std::vector<Json> out;
+    for (const std::string& line : Requests())
+      if (auto j = ParseJson(line); j && j->contains("installer")) out.push_back(*j);
     return out;
   }
 
@@ -110,6 +128,8 @@ class ServiceStandIn : public StandInFiles {
     }
     return false;
   }
+  // Running, whatever an earlier test left: started again when it is not.
+  bool EnsureRunning() { return Status().dwCurrentState == SERVICE_RUNNING || Start(); }
   // True once it reports STOPPED and its process is gone (with it every instance of the pipe).
   bool Stop() { return stop(service_.get()); }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/views/cinema_logic.hpp"
-#include "app/views/navigation.hpp"
+#include "app/navigation.hpp"
 #include "app/views/pages.hpp"
 #include "tool.hpp"
 

@@ -5,7 +5,7 @@
 #include "app/connection/self_update.hpp"
 
 #include "app/core/core.hpp"
-#include "app/views/navigation.hpp"
+#include "app/navigation.hpp"
 #include "base/log.hpp"
 #include "base/ui_thread.hpp"
 
@@ -98,7 +98,7 @@ std::expected<void, std::string> SelfUpdate::Install(const Context& ctx, const R
     return std::unexpected(error);
   }
   LogText("обновление: служба запустила установщик — Quv закрывается и откроется новым");
-  a_.Post([this] { a_.Quit(); });
+  a_.Post(hooks_.Quit);
   return {};
 }
 

@@ -44,6 +44,8 @@ struct SelfUpdateHooks {
   std::function<std::optional<std::string>()> CinemaPage;
   // The program was started to the tray less than kTrayStartGrace ago.
   std::function<bool()> FreshTrayStart;
+  // The program ends (the installer replaces it).
+  std::function<void()> Quit;
 };
 
 class SelfUpdate {

@@ -102,7 +102,7 @@ void ReleaseReminders::Cancel() {
 void ReleaseReminders::Refresh() {
   QUV_ON_UI_THREAD();
   // The page's answer ("follows") plans anew; without a page the stored list does.
-  if (!shell_.AskFollows()) Schedule(Clock::duration::zero());
+  if (!parts_.AskFollows || !parts_.AskFollows()) Schedule(Clock::duration::zero());
 }
 
 void ReleaseReminders::Schedule(Clock::duration delay) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/reminders.hpp"
 #include "app/shell/shell.hpp"
 #include "net/http.hpp"
 #include "reminders/plan.hpp"
@@ -36,6 +37,9 @@ struct ReleaseRemindersParts {
   StartAlarm Alarm;
   // Below the roads; null: the platform's own.
   std::shared_ptr<http::Transport> HTTP;
+  // The cinema page, when one has been shown, is asked for the titles it follows; false when
+  // there is none to ask (the stored list is planned instead).
+  std::function<bool()> AskFollows;
 };
 
 class ReleaseReminders final : public Reminders {

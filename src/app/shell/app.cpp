@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/identity.hpp"
-#include "app/views/navigation.hpp"
+#include "app/navigation.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/tasks.hpp"
@@ -101,6 +101,7 @@ App::App(Platform platform, std::string version, std::string build)
                               [this] {
                                 return trayLaunch_ && Time().Steady() - started_ < kTrayStartGrace;
                               },
+                          .Quit = [this] { Quit(); },
                       }) {
   started_ = p_.Time->Steady();
 }
@@ -160,7 +161,8 @@ bool App::Start(const std::vector<std::string>& args) {
   reminders_ = std::make_unique<ReleaseReminders>(
       *this, ReleaseRemindersParts{.Zones = p_.Zones.Moscow ? p_.Zones : reminders::DatabaseZones(),
                                    .Alarm = p_.Alarms ? p_.Alarms : TimerThreadAlarms(),
-                                   .HTTP = p_.HTTP});
+                                   .HTTP = p_.HTTP,
+                                   .AskFollows = [this] { return AskFollows(); }});
   core_->model.UpdateFirst = [this](const Context& ctx, const Request& start) {
     return updates_.First(ctx, start);
   };
@@ -215,44 +217,23 @@ std::expected<void, std::string> App::createMessageWindow() {
   platform::Desktop& d = Desktop();
   const platform::Handle classIcon = d.Icon(1, 32);
   bigIcon_ = d.Icon(1, platform::Scale(d.DPI(0), 32));
-  struct Class {
-    std::string_view name;
-    platform::WndProc proc;
-    std::optional<std::array<std::uint8_t, 3>> background;
+  // Every class exists from the start; each window brings its own procedure.
+  const std::pair<std::string_view, std::optional<std::array<std::uint8_t, 3>>> classes[] = {
+      {kMessageClass, std::nullopt},
+      {"QuvCinema", std::array<std::uint8_t, 3>{24, 43, 82}},
+      {"QuvPanel", std::array<std::uint8_t, 3>{14, 28, 64}},
+      {"QuvBooster", std::array<std::uint8_t, 3>{8, 18, 48}},
   };
-  // Every class exists from the start; a browser window's messages go to that window's own
-  // procedure once it exists.
-  const Class classes[] = {
-      {kMessageClass,
-       [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-         return messageProc(w, m, wp, lp);
-       },
-       std::nullopt},
-      {"QuvCinema",
-       [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-         if (cinema_ && w != 0 && cinema_->Window() == w) return cinema_->Proc(w, m, wp, lp);
-         return Desktop().DefWindowProc(w, m, wp, lp);
-       },
-       std::array<std::uint8_t, 3>{24, 43, 82}},
-      {"QuvPanel",
-       [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-         if (panel_ && w != 0 && panel_->Window() == w) return panel_->Proc(w, m, wp, lp);
-         return Desktop().DefWindowProc(w, m, wp, lp);
-       },
-       std::array<std::uint8_t, 3>{14, 28, 64}},
-      {"QuvBooster",
-       [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-         if (booster_ && w != 0 && booster_->Window() == w) return booster_->Proc(w, m, wp, lp);
-         return Desktop().DefWindowProc(w, m, wp, lp);
-       },
-       std::array<std::uint8_t, 3>{8, 18, 48}},
-  };
-  for (const Class& c : classes) {
+  for (const auto& [name, background] : classes) {
     const platform::Handle brush =
-        c.background ? d.Brush((*c.background)[0], (*c.background)[1], (*c.background)[2]) : 0;
-    if (auto ok = d.RegisterClass(c.name, c.proc, classIcon, brush); !ok) return ok;
+        background ? d.Brush((*background)[0], (*background)[1], (*background)[2]) : 0;
+    if (auto ok = d.RegisterClass(name, classIcon, brush); !ok) return ok;
   }
-  auto wnd = d.CreateWindow(0, kMessageClass, "Quv", 0, 0, 0, 0, 0, 0);
+  auto wnd = d.CreateWindow(
+      0, kMessageClass, "Quv", 0, 0, 0, 0, 0, 0,
+      [this](platform::Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+        return messageProc(w, m, wp, lp);
+      });
   if (!wnd) return std::unexpected(wnd.error());
   msgWnd_ = *wnd;
   wakeWnd_ = msgWnd_;
@@ -305,14 +286,32 @@ void App::ShowCinema(const std::string& page) {
   QUV_ON_UI_THREAD();
   // A closed window's object still waiting to go: a new window starts from nothing.
   if (cinema_ && !cinema_->Exists()) cinema_.reset();
-  if (!cinema_ && p_.Windows.Cinema) cinema_ = p_.Windows.Cinema(*this);
+  if (!cinema_ && p_.Windows.Cinema) {
+    cinema_ = p_.Windows.Cinema(*this);
+    if (cinema_) {
+      cinema_->Wire({.Quitting = [this] { return quitting_; },
+                     .PanelAt = [this](std::optional<platform::Rect> rect) { PanelAt(rect); },
+                     .ShowConnection = [this] { showConnection(); },
+                     .Closed = [this] { CinemaClosed(); },
+                     .PageReady = [this] { PageReady(); },
+                     .DropCookies = [this] { DropCookies(); },
+                     .Reachable = [this](const std::string& host, int port,
+                                         Clock::duration timeout) {
+                       return Reachable(host, port, timeout);
+                     },
+                     .Reminders = reminders_.get()});
+    }
+  }
   if (cinema_) cinema_->Show(page);
 }
 
 void App::ShowBooster() {
   QUV_ON_UI_THREAD();
   if (booster_ && !booster_->Exists()) booster_.reset();
-  if (!booster_ && p_.Windows.Booster) booster_ = p_.Windows.Booster(*this);
+  if (!booster_ && p_.Windows.Booster) {
+    booster_ = p_.Windows.Booster(*this);
+    if (booster_) booster_->Wire({.Render = [this] { render(); }, .Closed = [this] { BoosterClosed(); }});
+  }
   if (booster_) booster_->Show();
 }
 
@@ -320,7 +319,12 @@ PanelSurface* App::ensurePanel() {
   if (panel_) return panel_.get();
   if (!p_.Windows.Panel) return nullptr;
   panel_ = p_.Windows.Panel(*this);
-  if (panel_) panel_->Attach();
+  if (!panel_) return nullptr;
+  panel_->Wire({.Quit = [this] { Quit(); },
+                .ShowBooster = [this] { ShowBooster(); },
+                .OpenCabinet = [this] { OpenCabinet(); },
+                .PingSoon = [this](bool force) { PingSoon(force); }});
+  panel_->Attach();
   return panel_.get();
 }
 

@@ -21,6 +21,7 @@
 #include "app/reminders/release_reminders.hpp"
 #include "app/shell/browsers.hpp"
 #include "app/shell/schedule.hpp"
+#include "app/shell/reminders.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
 #include "app/shell/tray.hpp"
@@ -112,25 +113,29 @@ class App final : public Shell {
   TimeSource& Time() override { return *p_.Time; }
   BrowserHost& Browsers() override { return *browsers_; }
   quv::Core& Core() override { return *core_; }
-  quv::Reminders& Reminders() override { return *reminders_; }
   const std::string& Version() const override { return version_; }
-  void Quit() override;
-  bool Quitting() const override { return quitting_; }
   void ShowCinema(const std::string& page) override;
-  void ShowBooster() override;
-  void OpenCabinet() override;
   void TakeClipboard() override;
-  void PanelAt(std::optional<platform::Rect> rect) override;
-  void ShowConnection() override { showConnection(); }
-  void CinemaClosed() override;
-  void BoosterClosed() override;
-  void Render() override { render(); }
-  void PageReady() override;
   void Balloon(std::string_view title, std::string_view text) override;
-  void DropCookies() override;
-  bool AskFollows() override;
-  void PingSoon(bool force) override;
-  bool Reachable(const std::string& host, int port, Clock::duration timeout) override;
+
+  // What the windows and the reminders ask through their hooks.
+  quv::Reminders& Reminders() { return *reminders_; }
+  void Quit();
+  bool Quitting() const { return quitting_; }
+  void ShowBooster();
+  void OpenCabinet();
+  void PanelAt(std::optional<platform::Rect> rect);
+  void ShowConnection() { showConnection(); }
+  void CinemaClosed();
+  void BoosterClosed();
+  void Render() { render(); }
+  void PageReady();
+  void DropCookies();
+  bool AskFollows();
+  // Background tasks only (blocks): measures the entrances unless that was done lately.
+  void PingSoon(bool force);
+  // Background tasks only (blocks): a TCP connection to host:port opens within the time.
+  bool Reachable(const std::string& host, int port, Clock::duration timeout);
 
   // The message window's procedure.
   std::intptr_t messageProc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,

@@ -88,23 +88,15 @@ std::string CustomGameID(std::string_view exe) {
   return "my-" + Sha256Hex(pathLower(exe)).substr(0, 10);
 }
 
-BoosterWindow::BoosterWindow(Shell& shell) : a(shell) {
-  feed.ArtData = [&shell](const std::string& key) { return shell.Core().games.ArtData(key); };
-  a.Browsers().Register(*this, WindowOrder::Booster);
-}
-
-BoosterWindow::~BoosterWindow() {
-  a.Browsers().Unregister(*this);
-  if (view) view->Close();
-  if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
-}
-
-void BoosterWindow::later(std::function<void()> fn) {
-  const Liveness::Watch alive = alive_.watch();
-  a.Post([alive, fn = std::move(fn)] {
-    if (alive) fn();
-  });
-}
+BoosterWindow::BoosterWindow(Shell& shell)
+    : CarriedPageWindow(shell, *this,
+                        {.Class = kClass,
+                         .Name = "ускоритель",
+                         .Order = WindowOrder::Booster,
+                         .Background = kBackground,
+                         .MinWidthDIP = kMinWidthDIP,
+                         .MinHeightDIP = kMinHeightDIP},
+                        BoosterPage, BoosterKeyHandled) {}
 
 void BoosterWindow::showBooster() {
   platform::Desktop& d = a.Desktop();
@@ -112,151 +104,45 @@ void BoosterWindow::showBooster() {
     if (d.Minimized(hwnd)) d.ShowWindow(hwnd, platform::sw::kRestore);
     (void)d.SetForegroundWindow(hwnd);
   } else {
-    const std::uint32_t dpi = d.DPI(0);
-    const auto cursor = d.CursorPos().value_or(std::pair{0, 0});
-    const platform::Rect work = d.WorkArea(cursor.first, cursor.second);
-    const int workW = work.Right - work.Left, workH = work.Bottom - work.Top;
-    const int w = std::min(platform::Scale(dpi, kWidthDIP), workW);
-    const int h = std::min(platform::Scale(dpi, kHeightDIP), workH);
-    auto made = d.CreateWindow(0, kClass, kTitle, kStyle, work.Left + (workW - w) / 2,
-                               work.Top + (workH - h) / 2, w, h, 0);
-    if (!made) {
+    if (auto made = create(0, kTitle, kStyle, centred(kWidthDIP, kHeightDIP)); !made) {
       Logf("окно ускорителя не создалось: {}", made.error());
       return;
     }
-    hwnd = *made;
     // Only the looks: a system that refuses them still shows the window.
     (void)d.DarkTitle(hwnd);
     (void)d.CaptionColor(hwnd, kBackground.Red, kBackground.Green, kBackground.Blue);
     d.ShowWindow(hwnd, platform::sw::kShowNormal);
     (void)d.SetForegroundWindow(hwnd);
-    attach();
+    attachView();
     LogText("ускоритель: окно открыто");
   }
   boosterSoon(true);
 }
 
-void BoosterWindow::attach() {
-  const Liveness::Watch alive = alive_.watch();
-  a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
-    if (!alive || hwnd == 0) return;
-    webview::Options o;
-    o.Background = kBackground;
-    o.DevTools = a.Version() == "dev";
-    o.ContextMenus = false;
-    o.OnNavigationStarting = [](const std::string& uri, bool) {
-      return !PanelNavigationAllowed(uri);
-    };
-    o.OnNewWindow = [](const std::string&, bool) { return true; };
-    o.OnMessage = [this, alive](const std::string& text, const std::string&) {
-      if (alive) message(text);
-    };
-    o.OnProcessFailed = [this, alive](int kind) {
-      if (alive) processFailed(kind);
-    };
-    o.OnKey = [&shell = a](int, std::uint32_t vk) {
-      return BoosterKeyHandled(vk, shell.Desktop().KeyDown(platform::vk::kControl));
-    };
-    auto started = env->NewView(
-        hwnd, std::move(o),
-        [this, alive](std::shared_ptr<webview::WebView> v, const std::string& error) {
-          if (!error.empty() || !v || !alive || hwnd == 0 || view) {
-            if (v) v->Close();
-            Logf("ускоритель: браузер {}", error.empty() ? "окно уже другое" : error);
-            return;
-          }
-          view = std::move(v);
-          if (hidden) view->SetVisible(false);
-          ready = false;
-          view->NavigateToString(BoosterPage());
-        });
-    if (!started) Logf("ускоритель: браузер {}", started.error());
-  });
-}
-
-void BoosterWindow::processFailed(int kind) {
-  Logf("ускоритель: у движка упал процесс (вид {})", kind);
-  if (kind == 0) {
-    a.Post([&shell = a] { shell.Browsers().Gone("процесс браузера (ускоритель)"); });
-  } else if (kind == 1 || kind == 2) {
-    later([this] {
-      if (!view) return;
-      ready = false;
-      feed.PageLoaded();
-      view->NavigateToString(BoosterPage());
-    });
-  }
-}
-
 std::intptr_t BoosterWindow::Proc(platform::Handle wnd, std::uint32_t message,
                                   std::uintptr_t wParam, std::intptr_t lParam) {
   using namespace platform::msg;
-  platform::Desktop& d = a.Desktop();
   switch (message) {
-    case kMove:
-      if (view) view->ParentMoved();
-      return d.DefWindowProc(wnd, message, wParam, lParam);
-    case kSize:
-      if (view) {
-        if (wParam == kSizeMinimized) {
-          hidden = true;
-          view->SetVisible(false);
-        } else {
-          if (hidden) {
-            hidden = false;
-            view->SetVisible(true);
-          }
-          view->Resize();
-        }
-      }
-      return 0;
     case kActivate: {
-      const std::intptr_t result = d.DefWindowProc(wnd, message, wParam, lParam);
+      const std::intptr_t result = a.Desktop().DefWindowProc(wnd, message, wParam, lParam);
       if (view) {
         view->Post((wParam & 0xFFFF) != platform::kWaInactive ? R"({"type":"focus","on":true})"
                                                               : R"({"type":"focus","on":false})");
       }
       return result;
     }
-    case kSetFocus:
-      if (view && !focusing) {
-        focusing = true;
-        view->Focus();
-        focusing = false;
-        return 0;
-      }
-      return d.DefWindowProc(wnd, message, wParam, lParam);
     case kClose:
       close();
       return 0;
-    case kEraseBackground:
-      // Without a view (not made yet, or no browser) the class brush paints the window's colour.
-      if (view) return 1;
-      return d.DefWindowProc(wnd, message, wParam, lParam);
-    case kGetMinMaxInfo: {
-      const std::uint32_t dpi = d.DPI(wnd);
-      d.SetMinTrackSize(lParam, platform::Scale(dpi, kMinWidthDIP),
-                        platform::Scale(dpi, kMinHeightDIP));
-      return 0;
-    }
-    case kDpiChanged:
-      if (const auto r = d.SuggestedRect(lParam)) {
-        d.SetWindowPos(wnd, 0, r->Left, r->Top, r->Right - r->Left, r->Bottom - r->Top,
-                       platform::swp::kNoZOrder | platform::swp::kNoActivate);
-      }
-      return 0;
     default:
-      return d.DefWindowProc(wnd, message, wParam, lParam);
+      return Common(wnd, message, wParam, lParam);
   }
 }
 
 void BoosterWindow::close() {
   if (hwnd == 0) return;
-  if (view) view->Close();
-  view.reset();
-  alive_.Renew();
-  a.Desktop().DestroyWindow(std::exchange(hwnd, 0));
-  a.BoosterClosed();
+  destroy();
+  hooks_.Closed();
   LogText("ускоритель: окно закрыто");
 }
 
@@ -281,12 +167,12 @@ void BoosterWindow::state(const BoosterView& v) {
 
 void BoosterWindow::boosterSoon(bool force) {
   Shell& shell = a;
-  a.Go([&shell, force] {
+  a.Go([&shell, force, render = hooks_.Render] {
     Core& core = shell.Core();
     core.games.Tick(force);
     if (core.model.Snapshot().Phase == kOn) core.model.WatchCore(shell.Life().WithTimeout(kHealthDeadline));
     core.games.LoadArt(shell.Life().WithTimeout(kArtDeadline));
-    shell.Post([&shell] { shell.Render(); });
+    shell.Post(render);
   });
 }
 
@@ -302,10 +188,10 @@ void BoosterWindow::message(const std::string& text) {
     feed.PageLoaded();
     const bool full = core.settings->Read([](const SettingsRecord& r) { return r.Effects; }) == "full";
     if (view) view->Post(full ? R"({"type":"effects","full":true})" : R"({"type":"effects","full":false})");
-    a.Post([&shell] { shell.Render(); });
+    a.Post(hooks_.Render);
   } else if (what == "conn") {
     // The window's liveness is taken here, on the UI thread: the task may end after the window.
-    a.Go([this, alive = alive_.watch(), &shell, on = act->On] {
+    a.Go([this, alive = watch(), &shell, on = act->On] {
       Core& c = shell.Core();
       const Phase phase = c.model.Snapshot().Phase;
       const bool now = phase == kOn || phase == "starting";
@@ -330,7 +216,7 @@ void BoosterWindow::message(const std::string& text) {
   } else if (what == "games") {
     a.Go([&shell, on = act->On] { shell.Core().model.SetGames(on); });
   } else if (what == "region") {
-    a.Go([this, alive = alive_.watch(), &shell, id = act->ID, region = act->Region] {
+    a.Go([this, alive = watch(), &shell, id = act->ID, region = act->Region] {
       if (!shell.Core().games.SetRegion(id, region)) return;
       Logf("ускоритель: регион {} → {}", id, region);
       shell.Post([this, alive] {
@@ -378,13 +264,6 @@ void BoosterWindow::removeCustomGame(const std::string& id) {
   Logf("ускоритель: своя игра убрана {}", id);
   a.Go([&shell = a] { shell.Core().model.MyGamesChanged(); });
   boosterSoon(true);
-}
-
-void BoosterWindow::DropView() {
-  if (view) view->Close();
-  view.reset();
-  ready = false;
-  feed.PageLoaded();
 }
 
 }  // namespace quv

@@ -11,8 +11,7 @@
 
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
-#include "app/views/panel_logic.hpp"
-#include "base/liveness.hpp"
+#include "app/views/view_window.hpp"
 #include "webview/webview.hpp"
 
 namespace quv {
@@ -30,10 +29,9 @@ bool BoosterKeyHandled(std::uint32_t virtualKey, bool ctrl);
 // "my-" and the first 10 hexadecimal digits of the SHA-256 of the lower-cased path.
 std::string CustomGameID(std::string_view exe);
 
-class BoosterWindow final : public BoosterSurface {
+class BoosterWindow final : public BoosterSurface, public CarriedPageWindow {
  public:
   explicit BoosterWindow(Shell& shell);
-  ~BoosterWindow() override;
   BoosterWindow(const BoosterWindow&) = delete;
   BoosterWindow& operator=(const BoosterWindow&) = delete;
 
@@ -46,33 +44,19 @@ class BoosterWindow final : public BoosterSurface {
                      std::intptr_t lParam) override;
   // BrowserWindow.
   void Render(const View&, const View&) override;
-  void DropView() override;
+  void DropView() override { dropView(); }
   void Attach() override {
-    if (hwnd != 0) attach();
+    if (hwnd != 0) attachView();
   }
   void Close() override { close(); }
 
   void showBooster();
-  void attach();
   void close();
   void state(const BoosterView& view);
   void boosterSoon(bool force);
-  void message(const std::string& text);
+  void message(const std::string& text) override;
   void addCustomGame(platform::Handle owner);
   void removeCustomGame(const std::string& id);
-
-  Shell& a;
-  platform::Handle hwnd = 0;
-  std::shared_ptr<webview::WebView> view;
-  bool ready = false;
-  bool hidden = false;
-  PageFeed feed;  // the state text last posted and the art keys asked for since the page loaded
-  bool focusing = false;
-
- private:
-  void processFailed(int kind);
-  void later(std::function<void()> fn);
-  Liveness alive_;
 };
 
 }  // namespace quv

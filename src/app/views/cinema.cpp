@@ -5,7 +5,7 @@
 
 #include "app/settings.hpp"
 #include "app/views/cinema_logic.hpp"
-#include "app/views/navigation.hpp"
+#include "app/navigation.hpp"
 #include "app/views/panel_logic.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -49,20 +49,14 @@ void boxOf(platform::Desktop& d, platform::Handle owner, std::string_view text,
 
 }  // namespace
 
-Cinema::Cinema(Shell& shell) : a(shell) { a.Browsers().Register(*this, WindowOrder::Cinema); }
-
-Cinema::~Cinema() {
-  a.Browsers().Unregister(*this);
-  if (view) view->Close();
-  if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
-}
-
-void Cinema::later(std::function<void()> fn) {
-  const Liveness::Watch alive = alive_.watch();
-  a.Post([alive, fn = std::move(fn)] {
-    if (alive) fn();
-  });
-}
+Cinema::Cinema(Shell& shell)
+    : ViewWindow(shell, *this,
+                 {.Class = kClass,
+                  .Name = "окно кинозала",
+                  .Order = WindowOrder::Cinema,
+                  .Background = kCinemaColor,
+                  .MinWidthDIP = kMinWidthDIP,
+                  .MinHeightDIP = kMinHeightDIP}) {}
 
 // --- The window ---------------------------------------------------------------------------
 
@@ -79,19 +73,10 @@ void Cinema::showCinema(const std::string& u) {
     if (page.empty()) page = cinemaHome();
   }
 
-  const auto cursor = d.CursorPos().value_or(std::pair{0, 0});
-  const platform::Rect work = d.WorkArea(cursor.first, cursor.second);
-  const std::uint32_t dpi = d.DPI(0);
-  const int workW = work.Right - work.Left, workH = work.Bottom - work.Top;
-  const int w = std::min(workW, platform::Scale(dpi, kWidthDIP));
-  const int h = std::min(workH, platform::Scale(dpi, kHeightDIP));
-  auto made = d.CreateWindow(0, kClass, "Quv", kStyle, work.Left + (workW - w) / 2,
-                             work.Top + (workH - h) / 2, w, h, 0);
-  if (!made) {
+  if (auto made = create(0, "Quv", kStyle, centred(kWidthDIP, kHeightDIP)); !made) {
     d.MessageBox(0, "Окно кинозала не открылось: " + made.error(), "Quv", platform::mb::kIconError);
     return;
   }
-  hwnd = *made;
   if (auto dark = d.DarkTitle(hwnd); !dark) Logf("тёмная рамка: {}", dark.error());
   if (auto caption = d.CaptionColor(hwnd, kCinemaColor.Red, kCinemaColor.Green, kCinemaColor.Blue);
       !caption)
@@ -109,75 +94,63 @@ void Cinema::showCinema(const std::string& u) {
   d.ShowWindow(hwnd, show);
   (void)d.SetForegroundWindow(hwnd);
   pending = page;
-  attach();
+  attachView();
 }
 
-void Cinema::attach() {
-  const Liveness::Watch alive = alive_.watch();
-  a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
-    if (!alive || hwnd == 0) return;
-    webview::Options o;
-    o.UserAgentTail = "Quv/" + a.Version();
-    o.Background = kCinemaColor;
-    o.DevTools = a.Version() == "dev";
-    o.ContextMenus = true;
-    o.OnNavigationStarting = [this, alive](const std::string& uri, bool userInitiated) {
-      return alive && navigationStarting(uri, userInitiated);
-    };
-    o.OnNavigationCompleted = [this, alive](bool success, int status) {
-      if (alive) navigationCompleted(success, status);
-    };
-    o.OnNewWindow = [this, alive](const std::string& uri, bool userInitiated) {
-      return !alive || newWindow(uri, userInitiated);
-    };
-    o.OnTitle = [this, alive](const std::string& text) {
-      if (alive) title(text);
-    };
-    o.OnMessage = [this, alive](const std::string& text, const std::string&) {
-      if (alive) message(text);
-    };
-    o.OnProcessFailed = [this, alive](int kind) {
-      if (alive) later([this, kind] { processFailed(kind); });
-    };
-    o.OnFullscreen = [this, alive](bool on) {
-      if (alive) later([this, on] { setFullscreen(on); });
-    };
-    o.OnKey = [this, alive](int kind, std::uint32_t vk) {
-      return alive && key(kind, vk);
-    };
-    o.OnDownload = [this, alive](const std::string& uri, const std::string& path) {
-      if (!alive) return webview::DownloadAnswer{};
-      return download(uri, path);
-    };
-    auto started = env->NewView(
-        hwnd, std::move(o),
-        [this, alive](std::shared_ptr<webview::WebView> v, const std::string& error) {
-          Logf("окно кинозала: браузер {}", error.empty() ? "<nil>" : error);
-          if (!error.empty() || !v) return;
-          if (!alive || hwnd == 0 || view) {
-            v->Close();
-            return;
-          }
-          view = std::move(v);
-          view->AddScript(bridgeScript());
-          view->AddScript(pushScript());
-          if (a.Core().settings->Read([](const SettingsRecord& r) { return r.Effects; }) != "full")
-            view->AddScript(liteScript());
-          if (hidden) view->SetVisible(false);
-          open(pending.empty() ? cinemaHome() : std::exchange(pending, {}));
-          if (!hidden) focusView();
-        });
-    if (!started)
-      a.Desktop().MessageBox(hwnd, "Окно кинозала не открылось: " + started.error(), "Quv",
-                             platform::mb::kIconError);
-  });
+webview::Options Cinema::viewOptions(Liveness::Watch alive) {
+  webview::Options o = baseOptions();
+  o.UserAgentTail = "Quv/" + a.Version();
+  o.ContextMenus = true;
+  o.OnNavigationStarting = [this, alive](const std::string& uri, bool userInitiated) {
+    return alive && navigationStarting(uri, userInitiated);
+  };
+  o.OnNavigationCompleted = [this, alive](bool success, int status) {
+    if (alive) navigationCompleted(success, status);
+  };
+  o.OnNewWindow = [this, alive](const std::string& uri, bool userInitiated) {
+    return !alive || newWindow(uri, userInitiated);
+  };
+  o.OnTitle = [this, alive](const std::string& text) {
+    if (alive) title(text);
+  };
+  o.OnMessage = [this, alive](const std::string& text, const std::string&) {
+    if (alive) message(text);
+  };
+  o.OnProcessFailed = [this, alive](int kind) {
+    if (alive) later([this, kind] { processFailed(kind); });
+  };
+  o.OnFullscreen = [this, alive](bool on) {
+    if (alive) later([this, on] { setFullscreen(on); });
+  };
+  o.OnKey = [this, alive](int kind, std::uint32_t vk) { return alive && key(kind, vk); };
+  o.OnDownload = [this, alive](const std::string& uri, const std::string& path) {
+    if (!alive) return webview::DownloadAnswer{};
+    return download(uri, path);
+  };
+  return o;
 }
 
-void Cinema::focusView() {
-  if (!view || hidden || focusing) return;
-  focusing = true;
-  view->Focus();
-  focusing = false;
+void Cinema::viewMade() {
+  view->AddScript(bridgeScript());
+  view->AddScript(pushScript());
+  if (a.Core().settings->Read([](const SettingsRecord& r) { return r.Effects; }) != "full")
+    view->AddScript(liteScript());
+  open(pending.empty() ? cinemaHome() : std::exchange(pending, {}));
+  if (!hidden) focusView();
+}
+
+void Cinema::notStarted(const std::string& error) {
+  a.Desktop().MessageBox(hwnd, "Окно кинозала не открылось: " + error, "Quv",
+                         platform::mb::kIconError);
+}
+
+void Cinema::minimized(bool on) {
+  if (on) {
+    LogText("кинозал свёрнут: браузер скрыт");
+  } else {
+    LogText("кинозал развёрнут: браузер снова виден");
+    probeAlive();
+  }
 }
 
 void Cinema::front() {
@@ -197,28 +170,6 @@ std::intptr_t Cinema::Proc(platform::Handle wnd, std::uint32_t message, std::uin
   using namespace platform::msg;
   platform::Desktop& d = a.Desktop();
   switch (message) {
-    case kMove:
-      if (view) view->ParentMoved();
-      return d.DefWindowProc(wnd, message, wParam, lParam);
-    case kSize:
-      if (view) {
-        if (wParam == kSizeMinimized) {
-          if (!hidden) {
-            hidden = true;
-            view->SetVisible(false);
-            LogText("кинозал свёрнут: браузер скрыт");
-          }
-        } else {
-          if (hidden) {
-            hidden = false;
-            view->SetVisible(true);
-            LogText("кинозал развёрнут: браузер снова виден");
-            probeAlive();
-          }
-          view->Resize();
-        }
-      }
-      return 0;
     case kActivate: {
       const std::intptr_t result = d.DefWindowProc(wnd, message, wParam, lParam);
       if ((wParam & 0xFFFF) != platform::kWaInactive) {
@@ -227,26 +178,9 @@ std::intptr_t Cinema::Proc(platform::Handle wnd, std::uint32_t message, std::uin
       }
       return result;
     }
-    case kSetFocus:
-      if (view && !d.Minimized(hwnd)) {
-        focusView();
-        return 0;
-      }
-      return d.DefWindowProc(wnd, message, wParam, lParam);
     case kClose:
       close();
       return 0;
-    case kEraseBackground:
-      // The view covers the window; without one (not made yet, or no browser at all) the class
-      // brush shows the window's own colour instead of whatever was on the screen before.
-      if (view) return 1;
-      return d.DefWindowProc(wnd, message, wParam, lParam);
-    case kGetMinMaxInfo: {
-      const std::uint32_t dpi = d.DPI(wnd);
-      d.SetMinTrackSize(lParam, platform::Scale(dpi, kMinWidthDIP),
-                        platform::Scale(dpi, kMinHeightDIP));
-      return 0;
-    }
     case kTimer:
       switch (wParam) {
         case kLoadTimer:
@@ -266,14 +200,8 @@ std::intptr_t Cinema::Proc(platform::Handle wnd, std::uint32_t message, std::uin
           break;
       }
       return 0;
-    case kDpiChanged:
-      if (const auto r = d.SuggestedRect(lParam)) {
-        d.SetWindowPos(wnd, 0, r->Left, r->Top, r->Right - r->Left, r->Bottom - r->Top,
-                       platform::swp::kNoZOrder | platform::swp::kNoActivate);
-      }
-      return 0;
     default:
-      return d.DefWindowProc(wnd, message, wParam, lParam);
+      return Common(wnd, message, wParam, lParam);
   }
 }
 
@@ -283,7 +211,7 @@ void Cinema::close() {
   if (full) setFullscreen(false);
   const auto place = d.Placement(hwnd);
   const std::string remember = ResumePage();
-  const bool quitting = a.Quitting();
+  const bool quitting = hooks_.Quitting();
   bool hint = false;
   a.Core().settings->Update([&](SettingsRecord& r) {
     if (place) {
@@ -297,13 +225,8 @@ void Cinema::close() {
       hint = true;
     }
   });
-  if (view) view->Close();
-  view.reset();
-  // Nothing that was waiting for this window may reach it any more.
-  alive_.Renew();
-  const platform::Handle gone = std::exchange(hwnd, 0);
-  d.DestroyWindow(gone);
-  a.CinemaClosed();
+  destroy();
+  hooks_.Closed();
   if (hint) {
     a.Balloon("Quv остался у часов", "Здесь включается связь. Выйти — правой кнопкой по значку.");
   }
@@ -351,7 +274,7 @@ bool Cinema::key(int kind, std::uint32_t virtualKey) {
       later([this, path = std::string(act.Path)] { goTo(path); });
       return true;
     case CinemaKey::Connection:
-      later([this] { a.ShowConnection(); });
+      later([this] { hooks_.ShowConnection(); });
       return true;
     case CinemaKey::Toggle:
       LogText("Ctrl+K");
@@ -486,7 +409,7 @@ void Cinema::navigationCompleted(bool success, int status) {
     a.Core().settings->Update([&page](SettingsRecord& r) { r.LastPage = page; });
   }
   d.SetTimer(hwnd, kFollowsTimer, kFollowsAfter);
-  a.PageReady();
+  hooks_.PageReady();
 }
 
 void Cinema::loadTimeout() {
@@ -520,7 +443,7 @@ void Cinema::failed(int status, bool fromTimeout) {
   view->NavigateToString(errorPageHTML(offline));
   d.SetTitle(hwnd, "Quv");
   d.SetTimer(hwnd, kNetworkTimer, kProbeEvery);
-  a.PageReady();
+  hooks_.PageReady();
 }
 
 void Cinema::probeNetwork() {
@@ -530,10 +453,11 @@ void Cinema::probeNetwork() {
   }
   if (checking) return;
   checking = true;
-  const Liveness::Watch alive = alive_.watch();
+  const Liveness::Watch alive = watch();
   Shell& shell = a;
-  a.Go([this, alive, &shell, probed = failedPage, host = OurSites().CinemaHosts[0]] {
-    const bool up = shell.Reachable(host, 443, kProbeTime);
+  a.Go([this, alive, &shell, reachable = hooks_.Reachable, probed = failedPage,
+        host = OurSites().CinemaHosts[0]] {
+    const bool up = reachable(host, 443, kProbeTime);
     shell.Post([this, alive, up, probed] {
       if (!alive) return;
       checking = false;
@@ -547,7 +471,7 @@ void Cinema::probeAlive() {
   aliveWait = true;
   platform::Desktop& d = a.Desktop();
   d.SetTimer(hwnd, kAliveTimer, kAliveTime);
-  const Liveness::Watch alive = alive_.watch();
+  const Liveness::Watch alive = watch();
   auto asked = view->Eval("1", [this, alive](const std::string&) {
     if (!alive) return;
     aliveWait = false;
@@ -618,7 +542,7 @@ void Cinema::outside(const std::string& url) {
 
 webview::DownloadAnswer Cinema::download(const std::string&, const std::string&) {
   lastDownload = a.Time().Steady();
-  const Liveness::Watch alive = alive_.watch();
+  const Liveness::Watch alive = watch();
   Shell& shell = a;
   return {.Handled = true,
           .Done = [this, alive, &shell](const std::string& path, bool completed) {
@@ -657,11 +581,11 @@ void Cinema::message(const std::string& text) {
   const auto m = DecodePageMessage(text);
   if (!m) return;
   Shell& shell = a;
-  const Liveness::Watch alive = alive_.watch();
+  const Liveness::Watch alive = watch();
   if (m->T == "conn") {
     later([this, x = m->X, y = m->Y, w = m->W, h = m->H] { panelAt(x, y, w, h); });
   } else if (m->T == "push") {
-    shell.Reminders().Op(m->Op, [this, alive, &shell, id = m->Id](const std::string& answer) {
+    hooks_.Reminders->Op(m->Op, [this, alive, &shell, id = m->Id](const std::string& answer) {
       shell.Post([this, alive, id, answer] {
         if (alive && view) view->Post(pushAnswer(id, answer));
       });
@@ -690,12 +614,12 @@ void Cinema::message(const std::string& text) {
   } else if (m->T == "theme") {
     if (const auto c = parseColor(m->C)) (void)a.Desktop().CaptionColor(hwnd, c->Red, c->Green, c->Blue);
   } else if (m->T == "follows") {
-    shell.Reminders().SetFollows(m->Ids);
+    hooks_.Reminders->SetFollows(m->Ids);
   } else if (m->T == "followed" || m->T == "unfollowed") {
     // The site stores the change first; its list is read a little later, once for a burst.
     if (hwnd != 0) a.Desktop().SetTimer(hwnd, kFollowsTimer, kFollowedDelay);
   } else if (m->T == "signedout") {
-    a.DropCookies();
+    hooks_.DropCookies();
     open(cinemaHome());
   }
 }
@@ -715,12 +639,12 @@ void Cinema::offerLink(const std::string& link) {
 
 void Cinema::panelAt(double x, double y, double w, double h) {
   if (hwnd == 0 || !view) {
-    a.PanelAt(std::nullopt);
+    hooks_.PanelAt(std::nullopt);
     return;
   }
   platform::Desktop& d = a.Desktop();
   const auto [ox, oy] = d.ClientOrigin(hwnd);
-  a.PanelAt(CinemaAnchor(x, y, w, h, d.DPI(hwnd), view->Zoom(), ox, oy));
+  hooks_.PanelAt(CinemaAnchor(x, y, w, h, d.DPI(hwnd), view->Zoom(), ox, oy));
 }
 
 std::string Cinema::ResumePage() const {
@@ -783,8 +707,7 @@ void Cinema::Render(const View& now, const View& last) {
 
 void Cinema::DropView() {
   const std::string restore = !failedPage.empty() ? failedPage : lastRequested;
-  if (view) view->Close();
-  view.reset();
+  dropView();
   if (!restore.empty()) pending = restore;
   pageShown = false;
   aliveWait = false;

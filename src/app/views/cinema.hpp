@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "app/shell/shell.hpp"
+#include "app/shell/reminders.hpp"
 #include "app/shell/surfaces.hpp"
-#include "base/liveness.hpp"
+#include "app/views/view_window.hpp"
 #include "base/time.hpp"
 #include "platform/desktop.hpp"
 #include "webview/webview.hpp"
@@ -26,10 +27,9 @@ inline constexpr std::uintptr_t kNetworkTimer = 12;  // the error page's network
 inline constexpr std::uintptr_t kFollowsTimer = 13;  // asks the page for its follows
 inline constexpr std::uintptr_t kAliveTimer = 14;    // the alive probe's time-out
 
-class Cinema final : public CinemaSurface {
+class Cinema final : public CinemaSurface, public ViewWindow {
  public:
   explicit Cinema(Shell& shell);
-  ~Cinema() override;
   Cinema(const Cinema&) = delete;
   Cinema& operator=(const Cinema&) = delete;
 
@@ -50,14 +50,13 @@ class Cinema final : public CinemaSurface {
   void Render(const View& view, const View& last) override;
   void DropView() override;
   void Attach() override {
-    if (hwnd != 0) attach();
+    if (hwnd != 0) attachView();
   }
   void Close() override { close(); }
   bool DeleteCookies() override;
 
   // The window.
   void showCinema(const std::string& page);
-  void attach();
   void front();
   void close();
   void setFullscreen(bool on);
@@ -89,9 +88,6 @@ class Cinema final : public CinemaSurface {
   void goTo(const std::string& path);
   void search();
 
-  Shell& a;
-  platform::Handle hwnd = 0;
-  std::shared_ptr<webview::WebView> view;
   std::string pending;
   std::string failedPage;
   std::string lastRequested;
@@ -102,8 +98,6 @@ class Cinema final : public CinemaSurface {
   bool full = false;
   std::uintptr_t savedStyle = 0;
   platform::WindowPlacement savedPlace;
-  bool hidden = false;
-  bool focusing = false;
   bool aliveWait = false;
   Clock::time_point aliveReloaded{};
   std::vector<Clock::time_point> renderCrashes;  // within the last minute
@@ -111,16 +105,13 @@ class Cinema final : public CinemaSurface {
   bool linkOffered = false;  // a setup link from the page waits for, or is in, its question
 
  private:
-  void focusView();
+  webview::Options viewOptions(Liveness::Watch alive) override;
+  void viewMade() override;
+  void notStarted(const std::string& error) override;
+  void minimized(bool on) override;
   void panelAt(double x, double y, double w, double h);
-  // fn on the UI thread after the current message, unless the window has gone by then.
-  void later(std::function<void()> fn);
   // A setup link the page handed over, taken when the user agrees (see SetupQuestion).
   void offerLink(const std::string& link);
-
-  // Callbacks that outlive the window (the environment's waiters, the view's events, background
-  // probes) check this.
-  Liveness alive_;
 };
 
 }  // namespace quv

@@ -18,110 +18,51 @@ constexpr const char* kShown = R"({"type":"shown"})";
 
 }  // namespace
 
-Panel::Panel(Shell& shell) : a(shell) {
-  // The last game's pictures travel to the page as data URLs behind the booster's art keys.
-  feed.ArtData = [&shell](const std::string& key) { return shell.Core().games.ArtData(key); };
-  a.Browsers().Register(*this, WindowOrder::Panel);
-}
-
-Panel::~Panel() {
-  a.Browsers().Unregister(*this);
-}
+Panel::Panel(Shell& shell)
+    : CarriedPageWindow(shell, *this,
+                        {.Class = kClass,
+                         .Name = "окошко «Связи»",
+                         .Order = WindowOrder::Panel,
+                         .Background = kBackground},
+                        PanelPage, PanelKeyHandled) {}
 
 std::unique_ptr<Panel> Panel::Create(Shell& a) {
   platform::Desktop& d = a.Desktop();
   const std::uint32_t dpi = d.DPI(0);
-  auto wnd = d.CreateWindow(platform::ws::kExTopmost | platform::ws::kExToolWindow, kClass, kTitle,
-                            platform::ws::kPopup | platform::ws::kClipChildren, 0, 0,
-                            platform::Scale(dpi, kPanelWidthCSS),
-                            platform::Scale(dpi, kPanelHeightCSS), 0);
-  if (!wnd) {
-    Logf("окошко «Связи» не создалось: {}", wnd.error());
+  std::unique_ptr<Panel> p(new Panel(a));
+  auto made = p->create(platform::ws::kExTopmost | platform::ws::kExToolWindow, kTitle,
+                        platform::ws::kPopup | platform::ws::kClipChildren,
+                        {0, 0, platform::Scale(dpi, kPanelWidthCSS),
+                         platform::Scale(dpi, kPanelHeightCSS)});
+  if (!made) {
+    Logf("окошко «Связи» не создалось: {}", made.error());
     return nullptr;
   }
   // The frame only changes the looks; a system that refuses it still shows the panel.
-  (void)d.DarkFrame(*wnd, 52, 66, 106);
-  std::unique_ptr<Panel> p(new Panel(a));
-  p->hwnd = *wnd;
+  (void)d.DarkFrame(p->hwnd, 52, 66, 106);
   return p;
-}
-
-void Panel::attach() {
-  const Liveness::Watch alive = alive_.watch();
-  a.Browsers().WithEnv([this, alive](std::shared_ptr<webview::Env> env) {
-    if (!alive) return;
-    webview::Options o;
-    o.Background = kBackground;
-    o.DevTools = a.Version() == "dev";
-    o.ContextMenus = false;
-    o.OnNavigationStarting = [](const std::string& uri, bool) {
-      return !PanelNavigationAllowed(uri);
-    };
-    o.OnNewWindow = [](const std::string&, bool) { return true; };
-    o.OnMessage = [this, alive](const std::string& text, const std::string&) {
-      if (alive) message(text);
-    };
-    o.OnProcessFailed = [this, alive](int kind) {
-      if (alive) processFailed(kind);
-    };
-    o.OnKey = [&shell = a](int, std::uint32_t vk) {
-      return PanelKeyHandled(vk, shell.Desktop().KeyDown(platform::vk::kControl));
-    };
-    auto started = env->NewView(hwnd, std::move(o), [this, alive](
-                                                        std::shared_ptr<webview::WebView> v,
-                                                        const std::string& error) {
-      Logf("окошко «Связи»: браузер {}", error.empty() ? "<nil>" : error);
-      if (!error.empty()) return;
-      if (!alive || view) {
-        if (v) v->Close();
-        return;
-      }
-      view = std::move(v);
-      if (!visible) view->SetVisible(false);
-      ready = false;
-      view->NavigateToString(PanelPage());
-    });
-    if (!started) Logf("окошко «Связи»: браузер {}", started.error());
-  });
 }
 
 std::intptr_t Panel::Proc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam) {
   using namespace platform::msg;
   switch (message) {
-    case kSize:
-      if (view) view->Resize();
-      return 0;
     case kActivate:
       if ((wParam & 0xFFFF) != platform::kWaInactive || !visible) {
         if (view) view->Focus();
       } else {
         // After the current message, and after the browser's own callback has returned.
-        const Liveness::Watch alive = alive_.watch();
-        a.Post([this, alive] {
-          if (alive) hide();
-        });
-      }
-      return 0;
-    case kSetFocus:
-      if (view && !focusing) {
-        focusing = true;
-        view->Focus();
-        focusing = false;
+        later([this] { hide(); });
       }
       return 0;
     case kClose:
       hide();
       return 0;
-    case kEraseBackground:
-      // Without a view (not made yet, or no browser) the class brush paints the window's colour.
-      if (view) return 1;
-      return a.Desktop().DefWindowProc(wnd, message, wParam, lParam);
     case kDpiChanged:
       place();
       return 0;
     default:
-      return a.Desktop().DefWindowProc(wnd, message, wParam, lParam);
+      return Common(wnd, message, wParam, lParam);
   }
 }
 
@@ -159,9 +100,9 @@ void Panel::show() {
     view->Post(kShown);
   }
   // A fresh status, then the entrances measured.
-  a.Go([&shell = a] {
+  a.Go([&shell = a, ping = hooks_.PingSoon] {
     shell.Core().model.Poll(shell.Life().WithCancel());
-    shell.PingSoon(true);
+    ping(true);
   });
   a.TakeClipboard();
 }
@@ -176,19 +117,8 @@ void Panel::hide() {
 }
 
 void Panel::Close() {
-  if (view) view->Close();
-  view.reset();
-  if (hwnd != 0) a.Desktop().DestroyWindow(hwnd);
-  hwnd = 0;
+  destroy();
   visible = false;
-}
-
-void Panel::DropView() {
-  if (!view) return;
-  view->Close();
-  view.reset();
-  ready = false;
-  feed.Force();
 }
 
 void Panel::place() {
@@ -224,7 +154,7 @@ void Panel::message(const std::string& text) {
   const std::string& what = act->A;
   Shell& app = a;
   Model& model = a.Core().model;
-  const Liveness::Watch alive = alive_.watch();
+  const Liveness::Watch alive = watch();
   auto hideThen = [this, alive, &app](std::function<void()> then) {
     app.Post([this, alive, then = std::move(then)] {
       if (alive) hide();
@@ -234,23 +164,21 @@ void Panel::message(const std::string& text) {
   if (what == "add") {
     model.Add(act->Text, false);
   } else if (what == "quit") {
-    app.Post([&app] { app.Quit(); });
+    app.Post(hooks_.Quit);
   } else if (what == "size") {
     if (PanelHeightAccepted(act->H) && act->H != heightCSS) {
       heightCSS = static_cast<int>(act->H);
       if (visible) place();
     }
   } else if (what == "ping") {
-    app.Go([&app] { app.PingSoon(true); });
+    app.Go([ping = hooks_.PingSoon] { ping(true); });
   } else if (what == "play") {
     Logf("окошко «Связи»: «Играть» {}", act->Id);
     app.Go([&app, id = act->Id] {
       if (!app.Core().games.Play(id)) Logf("ускоритель: {} не запустилась", id);
     });
   } else if (what == "close") {
-    app.Post([this, alive] {
-      if (alive) hide();
-    });
+    later([this] { hide(); });
   } else if (what == "games") {
     app.Go([&model, on = act->On] { model.SetGames(on); });
   } else if (what == "ready") {
@@ -271,26 +199,12 @@ void Panel::message(const std::string& text) {
   } else if (what == "cinema") {
     hideThen([&app] { app.ShowCinema(""); });
   } else if (what == "booster") {
-    hideThen([&app] { app.ShowBooster(); });
+    hideThen(hooks_.ShowBooster);
   } else if (what == "cabinet") {
     LogText("окошко «Связи»: кабинет");
-    hideThen([&app] { app.OpenCabinet(); });
+    hideThen(hooks_.OpenCabinet);
   } else if (what == "refresh") {
     model.RefreshSetup();
-  }
-}
-
-void Panel::processFailed(int kind) {
-  Logf("окошко «Связи»: у движка упал процесс (вид {})", kind);
-  const Liveness::Watch alive = alive_.watch();
-  if (kind == 0) {
-    a.Post([&shell = a] { shell.Browsers().Gone("процесс браузера (окошко «Связи»)"); });
-  } else if (kind == 1 || kind == 2) {
-    a.Post([this, alive] {
-      if (!alive || !view) return;
-      ready = false;
-      view->NavigateToString(PanelPage());
-    });
   }
 }
 

@@ -11,19 +11,19 @@
 #include "app/shell/shell.hpp"
 #include "app/shell/surfaces.hpp"
 #include "app/views/panel_logic.hpp"
-#include "base/liveness.hpp"
+#include "app/views/view_window.hpp"
 #include "base/time.hpp"
 #include "platform/desktop.hpp"
 #include "webview/webview.hpp"
 
 namespace quv {
 
-class Panel final : public PanelSurface {
+class Panel final : public PanelSurface, public CarriedPageWindow {
  public:
   // The hidden window with its dark frame, registered with the browser host; nothing (logged)
   // when it cannot be made.
   static std::unique_ptr<Panel> Create(Shell& shell);
-  ~Panel() override;
+
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
@@ -36,40 +36,30 @@ class Panel final : public PanelSurface {
   void At(const platform::Rect& rect) override;
   bool TrayAnchored() const override { return fromTray; }
   bool DeleteCookies() override { return view && view->DeleteAllCookies().has_value(); }
-  void DropView() override;
-  void Attach() override { attach(); }
+  void DropView() override { dropView(); }
+  void Attach() override { attachView(); }
   platform::Handle Window() const override { return hwnd; }
   std::intptr_t Proc(platform::Handle wnd, std::uint32_t message, std::uintptr_t wParam,
                      std::intptr_t lParam) override;
 
-  void attach();
   void show();
   void hide();
   void place();
   void state(const View& view);
   void push(bool force);
-  void message(const std::string& text);
+  void message(const std::string& text) override;
 
-  Shell& a;
-  platform::Handle hwnd = 0;
-  std::shared_ptr<webview::WebView> view;
-  bool ready = false;
   bool visible = false;
   bool fromTray = true;
   Clock::time_point hiddenAt{};
-  PageFeed feed;  // the state text last posted and the art keys sent since the page loaded
   int heightCSS = kPanelHeightCSS;
-  bool focusing = false;
   platform::Rect anchor;
   bool anchorTray = true;
 
  private:
   explicit Panel(Shell& shell);
+  bool viewShown() const override { return visible; }
   void post(std::string_view text);
-  void processFailed(int kind);
-
-  // Callbacks that outlive the panel (the environment's waiters, the view's events) check this.
-  Liveness alive_;
 };
 
 }  // namespace quv

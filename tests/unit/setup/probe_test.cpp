@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-#include <thread>
-
+#include "fake_dialer.hpp"
 #include "net/ip.hpp"
 
 namespace quv {
@@ -13,49 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A scripted network: names resolve from a table; dials and handshakes take scripted times.
-class FakeDialer final : public Dialer {
- public:
-  std::map<std::string, std::vector<std::string>> names;
-  std::chrono::milliseconds connectTime{0};
-  bool refuse = false;
-  bool tlsSilent = false;  // accepts TCP, never answers the handshake
-  bool tlsFails = false;
-  std::vector<std::string> resolved, dialled;
-  std::vector<std::pair<std::string, std::vector<std::string>>> handshakes;
-
-  std::expected<std::vector<std::string>, std::string> Resolve(const Context&,
-                                                               const std::string& host) override {
-    resolved.push_back(host);
-    const auto it = names.find(host);
-    if (it == names.end()) return std::unexpected("no such host");
-    return it->second;
-  }
-
-  std::expected<std::unique_ptr<ProbeConn>, std::string> Dial(
-      const Context& ctx, const std::string& address) override {
-    dialled.push_back(address);
-    if (connectTime.count() > 0 && !ctx.Sleep(connectTime)) return std::unexpected("timed out");
-    if (refuse) return std::unexpected("connection refused");
-    return std::make_unique<Conn>(*this);
-  }
-
- private:
-  struct Conn final : ProbeConn {
-    explicit Conn(FakeDialer& d) : d(d) {}
-    std::expected<void, std::string> Handshake(const Context& ctx, const std::string& name,
-                                               const std::vector<std::string>& alpn) override {
-      d.handshakes.emplace_back(name, alpn);
-      if (d.tlsSilent) {
-        ctx.Sleep(1h);
-        return std::unexpected("timed out");
-      }
-      if (d.tlsFails) return std::unexpected("not TLS");
-      return {};
-    }
-    FakeDialer& d;
-  };
-};
+using test::FakeDialer;
 
 TEST(Probe, AddressesAndLiterals) {
   struct Case {
@@ -82,39 +37,40 @@ TEST(Probe, AddressesAndLiterals) {
 
 TEST(Probe, DialsWhatItShould) {
   FakeDialer d;
-  d.names = {{"dual.example", {"2001:db8::5", "192.0.2.5"}}};
+  d.Name("dual.example", {"2001:db8::5", "192.0.2.5"});
   EXPECT_EQ(Probe(d, Context(), "2001:db8::1", 443, "", 4s), (ProbeResult{1, true}));
   EXPECT_EQ(Probe(d, Context(), "dual.example", 8443, "", 4s), (ProbeResult{1, true}));
-  EXPECT_EQ(d.resolved, (std::vector<std::string>{"dual.example"}));  // literals never resolved
-  EXPECT_EQ(d.dialled, (std::vector<std::string>{"[2001:db8::1]:443", "192.0.2.5:8443"}));
+  EXPECT_EQ(d.Resolved(), (std::vector<std::string>{"dual.example"}));  // literals never resolved
+  EXPECT_EQ(d.Dialled(), (std::vector<std::string>{"[2001:db8::1]:443", "192.0.2.5:8443"}));
   EXPECT_EQ(Probe(d, Context(), "missing.example", 443, "", 4s), (ProbeResult{0, false}));
 }
 
 TEST(Probe, TimesTheConnectOnlyAndChecksTls) {
   FakeDialer d;
-  d.connectTime = 30ms;
+  d.Otherwise({.connectTime = 30ms});
   const ProbeResult r = Probe(d, Context(), "192.0.2.1", 443, "cdn.example", 4s);
   EXPECT_TRUE(r.ok);
   EXPECT_GE(r.ms, 30);
-  ASSERT_EQ(d.handshakes.size(), 1u);
-  EXPECT_EQ(d.handshakes[0].first, "cdn.example");
-  EXPECT_EQ(d.handshakes[0].second, (std::vector<std::string>{"h2", "http/1.1"}));
+  const auto handshakes = d.Handshakes();
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].serverName, "cdn.example");
+  EXPECT_EQ(handshakes[0].alpn, (std::vector<std::string>{"h2", "http/1.1"}));
 
-  d.tlsFails = true;
+  d.Otherwise({.tls = FakeDialer::Tls::kNotTls});
   EXPECT_EQ(Probe(d, Context(), "192.0.2.1", 443, "cdn.example", 4s), (ProbeResult{0, false}));
-  d.refuse = true;
+  d.Otherwise({.refuses = true});
   EXPECT_EQ(Probe(d, Context(), "192.0.2.1", 443, "", 4s), (ProbeResult{0, false}));
 }
 
 TEST(Probe, SilentTlsServerEndsWithTheTimeout) {
   FakeDialer d;
-  d.tlsSilent = true;
+  d.Otherwise({.tls = FakeDialer::Tls::kSilent});
   const auto start = Clock::now();
   EXPECT_EQ(Probe(d, Context(), "192.0.2.1", 443, "cdn.example", 200ms), (ProbeResult{0, false}));
   EXPECT_LT(Clock::now() - start, 3s);
   // A connect slower than the time-out fails too, even if it would have succeeded.
   FakeDialer slow;
-  slow.connectTime = 500ms;
+  slow.Otherwise({.connectTime = 500ms});
   EXPECT_EQ(Probe(slow, Context(), "192.0.2.1", 443, "", 100ms), (ProbeResult{0, false}));
 }
 

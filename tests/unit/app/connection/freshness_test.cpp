@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fake_dialer.hpp"
 #include "model_rig.hpp"
 
 namespace quv::test {
@@ -426,43 +427,21 @@ TEST_F(PingAll, ResultsBelongToTheirConfiguration) {
 }
 
 // The default probe: the Dialer with a 4 s limit per entrance.
-class ScriptedDialer final : public quv::Dialer {
- public:
-  struct Conn final : ProbeConn {
-    std::expected<void, std::string> Handshake(const Context&, const std::string& name,
-                                               const std::vector<std::string>&) override {
-      names->push_back(name);
-      return {};
-    }
-    std::vector<std::string>* names;
-  };
-  std::expected<std::vector<std::string>, std::string> Resolve(const Context&,
-                                                               const std::string&) override {
-    return std::unexpected("no resolver");
-  }
-  std::expected<std::unique_ptr<ProbeConn>, std::string> Dial(const Context& ctx,
-                                                              const std::string& address) override {
-    dialed.push_back(address);
-    if (const auto left = ctx.Remaining()) limits.push_back(*left);
-    if (address.starts_with("10.0.0.3")) return std::unexpected("refused");
-    auto c = std::make_unique<Conn>();
-    c->names = &names;
-    return c;
-  }
-  std::vector<std::string> dialed, names;
-  std::vector<Clock::duration> limits;
-};
-
 TEST_F(PingAll, TheDefaultProbeDialsEachTargetWithinFourSeconds) {
   model.Probe = nullptr;
-  ScriptedDialer dialer;
+  test::FakeDialer dialer;  // nothing resolves: the targets are addresses
+  dialer.Script("10.0.0.3:443", {.refuses = true});
   model.Dialer = &dialer;
   AddOurs();
   PollAs("off");
   model.PingAll(Context());
-  EXPECT_EQ(dialer.dialed, (std::vector<std::string>{"10.0.0.1:443", "10.0.0.2:8443", "10.0.0.3:443"}));
-  EXPECT_EQ(dialer.names, std::vector<std::string>{"nl.example"});
-  for (const auto left : dialer.limits) {
+  EXPECT_EQ(dialer.Dialled(), (std::vector<std::string>{"10.0.0.1:443", "10.0.0.2:8443", "10.0.0.3:443"}));
+  std::vector<std::string> names;
+  for (const auto& h : dialer.Handshakes()) names.push_back(h.serverName);
+  EXPECT_EQ(names, std::vector<std::string>{"nl.example"});
+  const auto limits = dialer.DialLimits();
+  EXPECT_EQ(limits.size(), 3u);
+  for (const auto left : limits) {
     EXPECT_LE(left, 4s);
     EXPECT_GT(left, 3s);
   }

@@ -84,7 +84,6 @@ class UpdateTest : public ::testing::Test, protected test::AppHarness {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "background work did not end";
     }
   }
-  SettingsRecord settings() { return core().settings->Read([](const SettingsRecord& r) { return r; }); }
   std::int64_t unixNow() {
     return std::chrono::floor<std::chrono::seconds>(time.Now()).time_since_epoch().count();
   }

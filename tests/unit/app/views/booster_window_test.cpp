@@ -12,11 +12,10 @@
 #include "app/views/pages.hpp"
 #include "app/views/windows.hpp"
 #include "../booster/booster_access.hpp"
-#include "app_harness.hpp"
 #include "base/crypto.hpp"
 #include "fake_games.hpp"
-#include "fake_webview.hpp"
 #include "saved_setup.hpp"
+#include "window_fixture.hpp"
 
 namespace quv {
 namespace {
@@ -24,42 +23,27 @@ namespace {
 using namespace std::chrono_literals;
 namespace msg = platform::msg;
 
-class BoosterWindowTest : public ::testing::Test, protected test::AppHarness {
+class BoosterWindowTest : public test::WindowTest<BoosterWindow> {
  protected:
   void SetUp() override {
-    Init();
-    platform.Browser = &runtime;
+    WindowTest::SetUp();
     platform.Games = games;
-    platform.Windows = ProgramWindows();
     platform.Windows.Panel = {};
     platform.Windows.Cinema = {};
   }
-  void TearDown() override { Finish(); }
 
   // The window opened, its view made and its page ready.
   BoosterWindow& open() {
-    if (!app) start();
-    app->ShowBooster();
-    BoosterWindow* b = window();
-    EXPECT_NE(b, nullptr);
-    if (!env) env = runtime.Complete();
-    view = env->Complete();
+    BoosterWindow& b = WindowTest::open();
     say(R"({"a":"ready"})");
     EXPECT_TRUE(app->WaitIdle(10s));
     app->drain();
-    return *b;
-  }
-  BoosterWindow* window() const { return dynamic_cast<BoosterWindow*>(app->Booster()); }
-  void say(const std::string& text) { view->options.OnMessage(text, view->Source()); }
-  std::intptr_t proc(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
-    const platform::Handle w = window()->hwnd;
-    return desk.procs.at(w)(w, message, wParam, lParam);
+    return b;
   }
   std::vector<std::string> posts(std::string_view kind) const {
     std::vector<std::string> out;
-    const std::string prefix = std::string(R"(post {"type":")") + std::string(kind) + "\"";
-    for (const std::string& c : view->calls)
-      if (c.starts_with(prefix)) out.push_back(c.substr(5));
+    for (const std::string& p : calls("post "))
+      if (p.starts_with(std::string(R"({"type":")") + std::string(kind) + "\"")) out.push_back(p);
     return out;
   }
   std::vector<CustomGame> customGames() {
@@ -93,9 +77,6 @@ class BoosterWindowTest : public ::testing::Test, protected test::AppHarness {
     app->drain();
   }
 
-  test::FakeRuntime runtime;
-  std::shared_ptr<test::FakeEnv> env;
-  std::shared_ptr<test::FakeView> view;
   std::shared_ptr<test::FakeGames> games = std::make_shared<test::FakeGames>();
 };
 
@@ -130,19 +111,6 @@ TEST_F(BoosterWindowTest, SizedAtTheSystemDpiWithinTheWorkArea) {
     runtime.pending.clear();
   }
   EXPECT_TRUE(logged("ускоритель: окно открыто"));
-}
-
-TEST_F(BoosterWindowTest, WithoutAViewTheClassBrushPaintsTheWindow) {
-  start();
-  app->ShowBooster();
-  desk.defaulted.clear();
-  EXPECT_NE(proc(msg::kEraseBackground), 1);
-  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kEraseBackground});
-  env = runtime.Complete();
-  view = env->Complete();
-  desk.defaulted.clear();
-  EXPECT_EQ(proc(msg::kEraseBackground), 1);
-  EXPECT_TRUE(desk.defaulted.empty());
 }
 
 TEST_F(BoosterWindowTest, OpeningAgainRestoresTheOneWindow) {
@@ -563,6 +531,13 @@ TEST_F(BoosterWindowTest, ClosingDestroysTheWindowAndTheRecord) {
   EXPECT_TRUE(logged("ускоритель: окно закрыто"));
   app->drain();
   EXPECT_EQ(app->Booster(), nullptr);
+  // The old window's procedure outlives the object (the system may still send it messages):
+  // they get the default handling and reach nothing of the window.
+  desk.defaulted.clear();
+  const auto& stale = desk.procs.at(w);
+  for (const std::uint32_t m : {msg::kSize, msg::kSetFocus, msg::kClose, msg::kActivate})
+    EXPECT_EQ(stale(w, m, 0, 0), 0);
+  EXPECT_EQ(desk.defaulted.size(), 4u);
   // A new one starts from nothing.
   app->ShowBooster();
   EXPECT_EQ(desk.created.size(), 3u);

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "app/settings.hpp"
 #include "app/views/cinema_logic.hpp"
 #include "app/views/windows.hpp"
 #include "base/tasks.hpp"
-#include "app_harness.hpp"
-#include "fake_webview.hpp"
+#include "fake_dialer.hpp"
 #include "saved_setup.hpp"
+#include "window_fixture.hpp"
 
 namespace quv {
 namespace {
@@ -21,80 +19,32 @@ namespace msg = platform::msg;
 constexpr const char* kHome = "https://quv-cinema.example/";
 constexpr const char* kFeed = "https://quv-cinema.example/feed";
 
-// The network as the error page's probe sees it: the cinema's host answers or it does not.
-class SwitchDialer final : public quv::Dialer {
- public:
-  std::atomic<bool> up{false};
-  std::atomic<int> dials{0};
-  struct Conn final : ProbeConn {
-    std::expected<void, std::string> Handshake(const Context&, const std::string&,
-                                               const std::vector<std::string>&) override {
-      return {};
-    }
-  };
-  std::expected<std::vector<std::string>, std::string> Resolve(const Context&,
-                                                               const std::string&) override {
-    if (!up) return std::unexpected("no such host");
-    return std::vector<std::string>{"192.0.2.7"};
-  }
-  std::expected<std::unique_ptr<ProbeConn>, std::string> Dial(const Context&,
-                                                              const std::string& address) override {
-    ++dials;
-    if (address != "192.0.2.7:443") return std::unexpected("wrong address");
-    return std::make_unique<Conn>();
-  }
-};
-
-class CinemaTest : public ::testing::Test, protected test::AppHarness {
+class CinemaTest : public test::WindowTest<Cinema> {
  protected:
   void SetUp() override {
-    Init();
-    platform.Browser = &runtime;
+    WindowTest::SetUp();
+    // The network as the error page's probe sees it: off, or the cinema's host answering.
+    dialer.SetNetwork(false);
+    dialer.Name("quv-cinema.example", {"192.0.2.7"});
+    dialer.Otherwise({.refuses = true});
+    dialer.Script("192.0.2.7:443", {});
     platform.Dialer = &dialer;
-    platform.Windows = ProgramWindows();
     platform.Windows.Panel = [this](Shell& s) {
       auto p = std::make_unique<test::FakePanel>(s.Browsers());
       panel = p.get();
       return p;
     };
   }
-  void TearDown() override { Finish(); }
 
-  // The program started, the cinema opened at page with its view made.
-  Cinema& open(const std::string& page = "") {
-    if (!app) start();
-    app->ShowCinema(page);
-    Cinema* c = cinema();
-    EXPECT_NE(c, nullptr);
-    if (!env) env = runtime.Complete();
-    view = env->Complete();
-    return *c;
-  }
-  Cinema* cinema() const { return dynamic_cast<Cinema*>(app->Cinema()); }
   // A navigation to url that starts and completes.
   void load(const std::string& url, bool ok = true, int status = 0) {
     EXPECT_FALSE(view->options.OnNavigationStarting(url, true)) << url;
     view->source = url;
     view->options.OnNavigationCompleted(ok, status);
   }
-  std::intptr_t proc(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
-    const platform::Handle w = cinema()->hwnd;
-    return desk.procs.at(w)(w, message, wParam, lParam);
-  }
-  std::vector<std::string> calls(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (const std::string& c : view->calls)
-      if (c.starts_with(prefix)) out.push_back(c.substr(prefix.size()));
-    return out;
-  }
   bool timer(std::uintptr_t id) const { return desk.timers.contains(id); }
-  SettingsRecord settings() { return core().settings->Read([](const SettingsRecord& r) { return r; }); }
-  void say(const std::string& text) { view->options.OnMessage(text, view->Source()); }
 
-  test::FakeRuntime runtime;
-  std::shared_ptr<test::FakeEnv> env;
-  std::shared_ptr<test::FakeView> view;
-  SwitchDialer dialer;
+  test::FakeDialer dialer;
 };
 
 TEST_F(CinemaTest, OpensCentredAtTheSystemDpiWithTheViewItNeeds) {
@@ -115,16 +65,8 @@ TEST_F(CinemaTest, OpensCentredAtTheSystemDpiWithTheViewItNeeds) {
   EXPECT_EQ(desk.captions[0].r, 24);
   EXPECT_EQ(desk.darkTitles.size(), 1u);
   EXPECT_EQ(desk.shows.back().second, platform::sw::kShowNormal);
-  // Until the view covers it, the class brush paints the window; then nothing does.
-  desk.defaulted.clear();
-  proc(msg::kEraseBackground);
-  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kEraseBackground});
 
-  env = runtime.Complete();
-  view = env->Complete();
-  desk.defaulted.clear();
-  EXPECT_EQ(proc(msg::kEraseBackground), 1);
-  EXPECT_TRUE(desk.defaulted.empty());
+  makeView();
   EXPECT_EQ(view->options.UserAgentTail, "Quv/1.0.16");
   EXPECT_FALSE(view->options.DevTools);
   EXPECT_TRUE(view->options.ContextMenus);
@@ -326,12 +268,12 @@ TEST_F(CinemaTest, NeverLoadingFirstPageTurnsIntoTheErrorPageAndComesBackWithThe
   EXPECT_FALSE(c.checking);
   EXPECT_EQ(calls("navigate ").size(), 1u);
 
-  dialer.up = true;
+  dialer.SetNetwork(true);
   proc(msg::kTimer, kNetworkTimer);
   proc(msg::kTimer, kNetworkTimer);  // one probe at a time
   ASSERT_TRUE(app->WaitIdle(10s));
   app->drain();
-  EXPECT_EQ(dialer.dials, 1);
+  EXPECT_EQ(dialer.Dials(), 1);
   EXPECT_EQ(calls("navigate ").back(), kFeed);
   EXPECT_TRUE(c.failedPage.empty());
   EXPECT_FALSE(timer(kNetworkTimer));
@@ -825,9 +767,9 @@ TEST_F(CinemaTest, NoRuntimeLeavesAnEmptyWindowAndTheProgramRunning) {
   desk.boxAnswer = 7;  // "No"
   start();
   app->ShowCinema("");
-  ASSERT_NE(cinema(), nullptr);
-  EXPECT_TRUE(cinema()->Exists());
-  EXPECT_FALSE(cinema()->HasView());
+  ASSERT_NE(window(), nullptr);
+  EXPECT_TRUE(window()->Exists());
+  EXPECT_FALSE(window()->HasView());
   ASSERT_EQ(desk.boxes.size(), 1u);
   // Empty, in the window's own colour: the class brush's.
   desk.defaulted.clear();
@@ -851,8 +793,8 @@ TEST_F(CinemaTest, AWindowOrViewThatCannotBeMadeIsToldInABox) {
   EXPECT_EQ(desk.boxes[0], (std::pair<std::string, std::string>{
                                "Окно кинозала не открылось: E_OUTOFMEMORY", "Quv"}));
   EXPECT_EQ(desk.boxFlags[0], platform::mb::kIconError);
-  ASSERT_NE(cinema(), nullptr);
-  EXPECT_FALSE(cinema()->HasView());
+  ASSERT_NE(window(), nullptr);
+  EXPECT_FALSE(window()->HasView());
   proc(msg::kClose);
   app->drain();
 
@@ -865,7 +807,7 @@ TEST_F(CinemaTest, AWindowOrViewThatCannotBeMadeIsToldInABox) {
                                "Окно кинозала не открылось: окно не создалось", "Quv"}));
   EXPECT_EQ(desk.boxFlags[1], platform::mb::kIconError);
   EXPECT_EQ(desk.created.size(), made);
-  EXPECT_FALSE(cinema()->Exists());
+  EXPECT_FALSE(window()->Exists());
   EXPECT_TRUE(env->pending.empty());  // no view asked for a window that is not there
 }
 
@@ -1253,7 +1195,7 @@ TEST_F(CinemaTest, ANetworkProbeAnsweringLateLeavesAPageOpenedMeanwhile) {
   view->options.OnNavigationStarting(kFeed, true);
   proc(msg::kTimer, kLoadTimer);
   ASSERT_EQ(c.failedPage, kFeed);
-  dialer.up = true;
+  dialer.SetNetwork(true);
   proc(msg::kTimer, kNetworkTimer);
   ASSERT_TRUE(app->WaitIdle(10s));  // the probe's answer is posted, not yet handled
   app->ShowCinema("https://quv-cinema.example/t/4");

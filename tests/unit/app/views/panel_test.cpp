@@ -5,10 +5,9 @@
 #include "app/settings.hpp"
 #include "app/views/pages.hpp"
 #include "app/views/windows.hpp"
-#include "app_harness.hpp"
 #include "fake_games.hpp"
 #include "saved_setup.hpp"
-#include "fake_webview.hpp"
+#include "window_fixture.hpp"
 
 namespace quv {
 namespace {
@@ -23,47 +22,17 @@ constexpr const char* kNoServiceState =
     R"(поставь Quv заново.","server":"Авто, самый быстрый","pinned":"","entrances":null,"keepOn":true,)"
     R"("isKeys":false,"foreign":false,"refreshing":false,"adding":false,"cabinet":false,"fromTray":true})";
 
-class PanelTest : public ::testing::Test, protected test::AppHarness {
+class PanelTest : public test::WindowTest<Panel> {
  protected:
   void SetUp() override {
-    Init();
-    platform.Browser = &runtime;
-    platform.Windows = ProgramWindows();
+    WindowTest::SetUp();
     useFakeWindows(false);  // the real panel, fake cinema and booster windows
   }
-  void TearDown() override { Finish(); }
 
-  // The panel opened from the tray with its view created and its page loaded.
-  Panel& open() {
-    start();
-    return show();
-  }
-  // The same for a program already started.
-  Panel& show() {
-    app->panelFromTray();
-    auto* p = dynamic_cast<Panel*>(app->Panel());
-    EXPECT_NE(p, nullptr);
-    env = runtime.Complete();
-    view = env->Complete();
-    return *p;
-  }
-  std::vector<std::string> posts() const {
-    std::vector<std::string> out;
-    for (const std::string& c : view->calls)
-      if (c.starts_with("post ")) out.push_back(c.substr(5));
-    return out;
-  }
+  std::vector<std::string> posts() const { return calls("post "); }
   std::size_t statePosts() const {
     return std::ranges::count_if(posts(), [](const std::string& p) { return p.starts_with(R"({"type":"state")"); });
   }
-  void say(const std::string& text) { view->options.OnMessage(text, view->Source()); }
-  std::intptr_t proc(Panel& p, std::uint32_t message, std::uintptr_t wParam = 0) {
-    return desk.procs.at(p.hwnd)(p.hwnd, message, wParam, 0);
-  }
-
-  test::FakeRuntime runtime;
-  std::shared_ptr<test::FakeEnv> env;
-  std::shared_ptr<test::FakeView> view;
 };
 
 TEST_F(PanelTest, MadeOnceHiddenWithItsFrameThenItsPageIsLoaded) {
@@ -232,7 +201,7 @@ TEST_F(PanelTest, ActionsReachTheModelAndTheApplication) {
     ++probes;
     return ProbeResult{};
   };
-  Panel& p = show();
+  Panel& p = open();
   core().games.Tick(true);  // the user's own game is found
   auto requests = [this](std::string_view op) {
     return std::ranges::count(service.Requests(), std::string(op), &Request::Op);
@@ -322,29 +291,19 @@ TEST_F(PanelTest, ThePageKeepsToItselfNoReloadPrintFindNavigationOrWindows) {
   EXPECT_TRUE(o.OnNewWindow("https://example.com/", true));
 }
 
-TEST_F(PanelTest, WithoutAViewTheClassBrushPaintsTheWindow) {
-  start();
-  app->panelFromTray();
-  auto* p = dynamic_cast<Panel*>(app->Panel());
-  ASSERT_NE(p, nullptr);
-  desk.defaulted.clear();
-  EXPECT_NE(proc(*p, msg::kEraseBackground), 1);
-  EXPECT_EQ(desk.defaulted, std::vector<std::uint32_t>{msg::kEraseBackground});
-}
-
 TEST_F(PanelTest, WindowMessages) {
   Panel& p = open();
   app->panelFromTray();
   view->calls.clear();
-  EXPECT_EQ(proc(p, msg::kSize), 0);
-  EXPECT_EQ(proc(p, msg::kEraseBackground), 1);
-  EXPECT_EQ(proc(p, msg::kSetFocus), 0);
-  EXPECT_EQ(proc(p, msg::kActivate, 1), 0);
+  EXPECT_EQ(proc(msg::kSize), 0);
+  EXPECT_EQ(proc(msg::kEraseBackground), 1);
+  EXPECT_EQ(proc(msg::kSetFocus), 0);
+  EXPECT_EQ(proc(msg::kActivate, 1), 0);
   EXPECT_EQ(view->calls, (std::vector<std::string>{"resize", "focus", "focus"}));
 
   // Losing activation hides after the current message; the tray click that took it does not
   // open it again.
-  proc(p, msg::kActivate, platform::kWaInactive);
+  proc(msg::kActivate, platform::kWaInactive);
   EXPECT_TRUE(p.visible);
   app->drain();
   EXPECT_FALSE(p.visible);
@@ -356,7 +315,7 @@ TEST_F(PanelTest, WindowMessages) {
   app->togglePanelFromTray();
   EXPECT_TRUE(p.visible);
 
-  proc(p, msg::kClose);
+  proc(msg::kClose);
   EXPECT_FALSE(p.visible);
   EXPECT_NE(app->Panel(), nullptr);  // hidden, not destroyed
   EXPECT_TRUE(desk.destroyed.empty());

@@ -1,4 +1,4 @@
-#include "app/views/navigation.hpp"
+#include "app/navigation.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
-// Which addresses are the cinema's and which of its pages the program opens by itself.
+// Which addresses are the cinema's and which of its pages the program opens by itself: the
+// rules the cinema window keeps to, and that the command line and the updater use as well.
 #pragma once
 
 #include <string>
