@@ -39,23 +39,19 @@ std::string narrow(const std::wstring& w) {
   return out;
 }
 
-std::wstring folderOfThisLibrary() {
-  HMODULE m = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&folderOfThisLibrary), &m);
-  wchar_t buf[MAX_PATH * 2] = {};
-  GetModuleFileNameW(m, buf, MAX_PATH * 2);
-  std::wstring p = buf;
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 HMODULE thisLibrary() {
   HMODULE m = nullptr;
   GetModuleHandleExW(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
       reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
   return m;
+}
+
+std::wstring folderOfThisLibrary() {
+  wchar_t buf[MAX_PATH * 2] = {};
+  GetModuleFileNameW(thisLibrary(), buf, MAX_PATH * 2);
+  std::wstring p = buf;
+  return p.substr(0, p.find_last_of(L"\\/") + 1);
 }
 
 // --- The backend's callbacks, brought to the UI thread -----------------------------------------
@@ -318,7 +314,10 @@ class DrawnPage final : public Page, public std::enable_shared_from_this<DrawnPa
     if (!view_ || visible == visible_) return;
     visible_ = visible;
     view_->SetVisible(visible);
-    if (!visible) return view_->StopScreencast();
+    if (!visible) {
+      view_->StopScreencast();
+      return;
+    }
     std::weak_ptr<DrawnPage> weak = weak_from_this();
     view_->StartScreencast([weak](const wv::CdpView::Frame& frame) {
       if (auto self = weak.lock()) self->onFrame(frame.Image);
