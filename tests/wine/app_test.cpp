@@ -1102,13 +1102,10 @@ class QuvDrawnPanel : public test::EndToEnd<QuvDrawnPanel> {
 TEST_F(QuvDrawnPanel, ThePanelsStateReachesThePageAndAClickOnItsButtonStarts) {
   clickIcon(wnd);
   HWND panel = nullptr, view = nullptr;
-  // A build without the Chromium backend for Windows has the scripted stand-in only.
-  const auto cannotDraw = [] { return runtime->Count("browser refused 0x80004001") > 0; };
   ASSERT_TRUE(Until(After(30s), [&] {
     panel = visibleWindow(quv->Pid(), L"QuvPanel", After(0s));
-    return (panel && (view = test::StandInView(panel)) != nullptr) || cannotDraw();
+    return panel && (view = test::StandInView(panel)) != nullptr;
   })) << "no view in the panel";
-  if (!view) GTEST_SKIP() << "the stand-in runtime was built without its drawing mode";
   const std::string name = test::StandInViewName(view);
   EXPECT_TRUE(Until(After(60s), [&] { return !runtime->LinesOf(name + " first frame ").empty(); }))
       << "no frame painted";
