@@ -336,7 +336,7 @@ class PortTransport final : public CdpTransport {
   std::condition_variable cv_;
   Sock sock_ = kNoSock;  // guarded by mu_ (set once, by the reader), as is everything below
   std::string outbox_;   // frames not sent yet
-  bool connected_ = false, gone_ = false, stop_ = false;
+  bool connected_ = false, gone_ = false, stop_ = false, pongWaiting_ = false;
   std::mt19937 random_{std::random_device{}()};
 };
 
@@ -405,9 +405,14 @@ void PortTransport::read() {
       switch (e.What) {
         case Kind::Message: sink_.Message(e.Data); break;
         case Kind::Ping: {
+          // Only the latest ping needs its pong: a peer that pings without reading never makes
+          // pongs pile up here.
           std::lock_guard lock(mu_);
-          if (!gone_) outbox_ += ci::ClientFrame(ci::Opcode::Pong, e.Data, maskLocked());
-          cv_.notify_all();
+          if (!gone_ && !pongWaiting_) {
+            outbox_ += ci::ClientFrame(ci::Opcode::Pong, e.Data, maskLocked());
+            pongWaiting_ = true;
+            cv_.notify_all();
+          }
           break;
         }
         case Kind::Pong: break;
@@ -415,7 +420,7 @@ void PortTransport::read() {
           // Answered with its status code, then the connection is over.
           {
             std::lock_guard lock(mu_);
-            const std::string code = e.Data.substr(0, 2);
+            const std::string code = e.Data.size() >= 2 ? e.Data.substr(0, 2) : "";
             sendAll(sock_, ci::ClientFrame(ci::Opcode::Close, code, maskLocked()));
           }
           end("");
@@ -456,6 +461,7 @@ void PortTransport::write() {
       if (stop_ || gone_) return;
       if (!connected_ || outbox_.empty()) continue;
       bytes.swap(outbox_);
+      pongWaiting_ = false;
     }
     if (!sendAll(sock_, bytes)) {
       std::lock_guard lock(mu_);
