@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -215,7 +216,7 @@ class Process {
 
  private:
   pid_t pid_;
-  bool exited_ = false;
+  std::atomic<bool> exited_{false};  // the reader polls while the UI thread may kill
 #endif
 };
 
@@ -268,15 +269,16 @@ class PortTransport final : public CdpTransport {
     }
     // No handle to end it by (a Linux browser under Wine): it is crashed over the protocol, and
     // this side lets go of it at once.
+    std::string frame;
     {
       std::lock_guard lock(mu_);
-      if (!gone_ && sock_ != kNoSock) {
-        const std::string crash = R"({"id":0,"method":"Browser.crash","params":{}})";
-        const std::string frame = ci::ClientFrame(ci::Opcode::Text, crash, maskLocked());
-        sendAll(sock_, frame);
-        shutdownSock(sock_);
-      }
+      if (gone_ || sock_ == kNoSock) return;
+      frame = ci::ClientFrame(ci::Opcode::Text, R"({"id":0,"method":"Browser.crash","params":{}})",
+                              maskLocked());
     }
+    sendBetweenFrames(frame);
+    std::lock_guard lock(mu_);
+    shutdownSock(sock_);
   }
 
   void Stop() override {
@@ -309,6 +311,12 @@ class PortTransport final : public CdpTransport {
   }
   void read();
   void write();
+  // A frame of the reader's or of Kill's, never inside one the writer is sending; left out when
+  // the writer is in the middle of one (the connection ends right after anyway).
+  void sendBetweenFrames(const std::string& frame) {
+    std::unique_lock sending(sendMu_, std::try_to_lock);
+    if (sending.owns_lock()) sendAll(sock_, frame);
+  }
   std::string connect(std::string& early);
   void end(const std::string& why) {
     {
@@ -332,6 +340,7 @@ class PortTransport final : public CdpTransport {
   std::thread reader_, writer_;
   bool reaped_ = false;
 
+  std::mutex sendMu_;  // held while bytes go out, and only then; never taken under mu_
   std::mutex mu_;
   std::condition_variable cv_;
   Sock sock_ = kNoSock;  // guarded by mu_ (set once, by the reader), as is everything below
@@ -418,11 +427,13 @@ void PortTransport::read() {
         case Kind::Pong: break;
         case Kind::Close: {
           // Answered with its status code, then the connection is over.
+          std::string frame;
           {
             std::lock_guard lock(mu_);
-            const std::string code = e.Data.size() >= 2 ? e.Data.substr(0, 2) : "";
-            sendAll(sock_, ci::ClientFrame(ci::Opcode::Close, code, maskLocked()));
+            frame = ci::ClientFrame(ci::Opcode::Close,
+                                    e.Data.size() >= 2 ? e.Data.substr(0, 2) : "", maskLocked());
           }
+          sendBetweenFrames(frame);
           end("");
           return;
         }
@@ -463,7 +474,12 @@ void PortTransport::write() {
       bytes.swap(outbox_);
       pongWaiting_ = false;
     }
-    if (!sendAll(sock_, bytes)) {
+    bool sent;
+    {
+      std::lock_guard sending(sendMu_);
+      sent = sendAll(sock_, bytes);
+    }
+    if (!sent) {
       std::lock_guard lock(mu_);
       shutdownSock(sock_);  // the reader sees the end and tells
       return;
