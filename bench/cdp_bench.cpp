@@ -1,9 +1,11 @@
 // The headless browser backend's costs: NavigateToString of a ~300 KB page until its first posted
-// message, and one Post until the page's reply. Needs Chromium; prints figures, asserts nothing.
+// message, and one Post until the page's reply, over the debugging pipe or (argument "port") the
+// announced port's WebSocket. Needs Chromium; prints figures, asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_files.hpp"
@@ -21,13 +23,17 @@ void report(const char* what, std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quv;
+  using Transport = webview::CdpOptions::Transport;
+  const Transport via = argc > 1 && std::string_view(argv[1]) == "port" ? Transport::Port : Transport::Pipe;
+  std::printf("transport: %s\n", via == Transport::Port ? "port (WebSocket)" : "pipe");
   test::UiPump pump;
   test::TempDir dir;
   webview::CdpRuntime runtime({.BrowserPath = "",
                                .Post = pump.Poster(),
-                               .ClientSize = [](platform::Handle) { return std::pair{330, 600}; }});
+                               .ClientSize = [](platform::Handle) { return std::pair{330, 600}; },
+                               .Via = via});
   std::shared_ptr<webview::Env> env;
   const quv::bench::Stopwatch started;
   if (!runtime.NewEnv(dir.File("profile"), "", [&](auto e, const std::string&) { env = e; }) ||

@@ -1,35 +1,26 @@
 #include "webview/cdp.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "base/cleanup.hpp"
 #include "base/crypto.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "webview/cdp_internal.hpp"
-
-extern char** environ;
+#include "webview/cdp_transport.hpp"
 
 namespace quv::webview {
 
@@ -39,40 +30,12 @@ using J = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kBrowserGone = "браузер завершился";
-
-// A pipe or process descriptor closed on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string errnoText(const char* what, int err) {
-  return fmt::format("{}: {}", what, std::strerror(err));
-}
-
-std::expected<std::pair<Fd, Fd>, std::string> makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errnoText("pipe2", errno));
-  return std::pair{Fd(fds[0]), Fd(fds[1])};
-}
+#ifdef _WIN32
+// Debian's Chromium as Wine sees it: a Linux program started through the Z: drive.
+constexpr const char* kDefaultBrowser = "Z:\\usr\\bin\\chromium";
+#else
+constexpr const char* kDefaultBrowser = "chromium";
+#endif
 
 std::string str(const J& object, const char* key) {
   auto it = object.find(key);
@@ -100,6 +63,7 @@ struct CdpViewState {
   bool handedOut = false;  // UI thread: events posted before the view's completion are dropped
   int refused = 0;         // UI thread: navigations cancelled by OnNavigationStarting
   int popupsHandled = 0;   // UI thread: new windows OnNewWindow took (then closed)
+  std::function<void(const CdpView::Frame&)> onFrame;  // UI thread: the screencast's receiver
 
   std::mutex mu;
   std::string source;  // guarded by mu
@@ -135,8 +99,10 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
   static std::expected<std::shared_ptr<CdpBrowser>, EnvError> Start(const CdpOptions& options,
                                                                       const std::string& dir,
                                                                       const std::string& args);
-  CdpBrowser(CdpOptions options, std::string downloadDir)
-      : options_(std::move(options)), downloadDir_(std::move(downloadDir)) {}
+  CdpBrowser(CdpOptions options, std::string downloadDir, std::unique_ptr<CdpTransport> transport)
+      : options_(std::move(options)),
+        downloadDir_(std::move(downloadDir)),
+        transport_(std::move(transport)) {}
   ~CdpBrowser();
 
   // Any thread; never blocks on the browser.
@@ -169,8 +135,6 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
 
  private:
   friend class CdpRuntime;
-  void run();
-  void writeSome();
   void onMessage(const std::string& text);
   void onEvent(const std::string& session, const std::string& method, J& params);
   void onViewEvent(const std::shared_ptr<CdpViewState>& state, const std::string& method,
@@ -178,7 +142,7 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
   void onAttached(J& params);
   void onDownloadBegin(J& params);
   void onDownloadProgress(J& params);
-  void onGone();
+  void onGone(const std::string& why);
   void hold(CdpViewState& state, const std::string& uri);
   void release(CdpViewState& state);
   int releaseExpired();  // the poll's timeout: -1 when nothing waits
@@ -187,16 +151,13 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
 
   const CdpOptions options_;
   const std::string downloadDir_;
-  pid_t pid_ = -1;
-  Fd commands_, replies_, wakeRead_, wakeWrite_;
-  std::thread io_;
+  const std::unique_ptr<CdpTransport> transport_;
 
   std::mutex mu_;
   std::condition_variable goneCv_;
-  std::string outbox_;  // guarded by mu_, as is everything below
-  std::int64_t nextId_ = 1;
+  std::int64_t nextId_ = 1;  // guarded by mu_, as is everything below
   std::map<std::int64_t, ReplyFn> pending_;
-  bool gone_ = false, closing_ = false, stop_ = false, offline_ = false;
+  bool gone_ = false, closing_ = false, offline_ = false;
   std::unordered_map<std::string, std::weak_ptr<CdpViewState>> bySession_, byTarget_;
   struct Download {
     std::string temp, path;
@@ -208,71 +169,34 @@ class CdpBrowser : public std::enable_shared_from_this<CdpBrowser> {
 
 std::expected<std::shared_ptr<CdpBrowser>, EnvError> CdpBrowser::Start(
     const CdpOptions& options, const std::string& dir, const std::string& args) {
-  std::string path = options.BrowserPath;
-  if (path.empty()) {
+  Launch launch{options.BrowserPath, dir, args, options.ExtraArguments};
+  if (launch.Path.empty()) {
     const char* env = std::getenv("QUV_CHROMIUM");
-    path = env && *env ? env : "chromium";
+    launch.Path = env && *env ? env : kDefaultBrowser;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", dir, ec.message()));
-  const std::string downloads = dir + "/Downloads";
-  std::filesystem::create_directories(downloads, ec);
+  if (!CreatePrivateDir(dir)) return std::unexpected(fmt::format("{}: не создать папку", dir));
+  const std::string downloads = JoinPath(dir, "Downloads");
+  CreatePrivateDir(downloads);
 
-  auto commands = makePipe();  // the browser reads its commands from fd 3
-  auto replies = makePipe();   // and writes its answers and events to fd 4
-  auto wake = makePipe();
-  if (!commands) return std::unexpected(commands.error());
-  if (!replies) return std::unexpected(replies.error());
-  if (!wake) return std::unexpected(wake.error());
-  // The child's ends are moved above 4 first, so that placing them on 3 and 4 never turns one
-  // into the other.
-  Fd childRead(::fcntl(commands->first.get(), F_DUPFD_CLOEXEC, 10));
-  Fd childWrite(::fcntl(replies->second.get(), F_DUPFD_CLOEXEC, 10));
-  commands->first.reset();
-  replies->second.reset();
-  if (childRead.get() < 0 || childWrite.get() < 0) return std::unexpected(errnoText("fcntl", errno));
+  const bool port = options.Via == CdpOptions::Transport::Port;
+#ifdef _WIN32
+  // A browser started from Wine as a Linux program gets no pipe handles of ours.
+  if (!port) return std::unexpected(EnvError("на Windows браузер доступен только через порт"));
+  auto transport = StartPortTransport(launch);
+#else
+  auto transport = port ? StartPortTransport(launch) : StartPipeTransport(launch);
+#endif
+  if (!transport) return std::unexpected(transport.error());
 
-  std::vector<std::string> argv = ci::BrowserArguments(dir, args);
-  argv.insert(argv.end(), options.ExtraArguments.begin(), options.ExtraArguments.end());
-  argv.insert(argv.begin(), path);
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  const std::string logPath = dir + "/browser.log";
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  Cleanup release([&] {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  auto browser = std::make_shared<CdpBrowser>(options, downloads, std::move(*transport));
+  // The transport's threads see the browser by a plain pointer: they are joined before the
+  // browser is gone.
+  CdpBrowser* b = browser.get();
+  b->transport_->Run({
+      .Message = [b](std::string& text) { b->onMessage(text); },
+      .Gone = [b](const std::string& why) { b->onGone(why); },
+      .Tick = [b] { return b->releaseExpired(); },
   });
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, childRead.get(), 3);
-  posix_spawn_file_actions_adddup2(&actions, childWrite.get(), 4);
-  // A group of its own: the whole browser (its helper processes too) can be killed at once.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, path.c_str(), &actions, &attr, cargv.data(), environ);
-  if (err == ENOENT) return std::unexpected(NoRuntime());
-  if (err != 0) return std::unexpected(errnoText(path.c_str(), err));
-
-  auto browser = std::make_shared<CdpBrowser>(options, downloads);
-  browser->pid_ = pid;
-  browser->commands_ = std::move(commands->second);
-  browser->replies_ = std::move(replies->first);
-  browser->wakeRead_ = std::move(wake->first);
-  browser->wakeWrite_ = std::move(wake->second);
-  for (int fd : {browser->commands_.get(), browser->wakeRead_.get(), browser->wakeWrite_.get()}) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
-  // The I/O thread sees the browser by a plain pointer: it is joined before the browser is gone.
-  browser->io_ = std::thread([b = browser.get()] { b->run(); });
   return browser;
 }
 
@@ -288,23 +212,13 @@ CdpBrowser::~CdpBrowser() {
     std::unique_lock lock(mu_);
     if (!goneCv_.wait_for(lock, std::chrono::seconds(5), [&] { return gone_; })) {
       lock.unlock();
-      Logf("браузер {} не закрылся, завершаю его", pid_);
+      Logf("браузер {} не закрылся, завершаю его", transport_->Name());
       Kill();
       lock.lock();
       goneCv_.wait_for(lock, std::chrono::seconds(5), [&] { return gone_; });
     }
   }
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  const char byte = 1;
-  [[maybe_unused]] auto n = ::write(wakeWrite_.get(), &byte, 1);
-  io_.join();
-  if (pid_ > 0) {
-    // The browser has closed its end of the pipe; its exit follows at once.
-    ::waitpid(pid_, nullptr, 0);
-  }
+  transport_->Stop();
 }
 
 void CdpBrowser::Send(std::string_view method, J params, const std::string& session, ReplyFn fn) {
@@ -317,18 +231,13 @@ void CdpBrowser::Send(std::string_view method, J params, const std::string& sess
       message["method"] = method;
       message["params"] = std::move(params);
       if (!session.empty()) message["sessionId"] = session;
-      outbox_ += message.dump(-1, ' ', false, J::error_handler_t::replace);
-      outbox_ += '\0';
+      // Written under the lock, so that commands leave in the order they were sent.
+      transport_->Write(message.dump(-1, ' ', false, J::error_handler_t::replace));
       if (fn) pending_.emplace(id, std::move(fn));
       fn = nullptr;
     }
   }
-  if (fn) {
-    fn({false, {}, kBrowserGone});
-    return;
-  }
-  const char byte = 1;
-  [[maybe_unused]] auto n = ::write(wakeWrite_.get(), &byte, 1);
+  if (fn) fn({false, {}, kBrowserGone});
 }
 
 std::expected<J, std::string> CdpBrowser::Call(std::string_view method, J params,
@@ -345,9 +254,7 @@ std::expected<J, std::string> CdpBrowser::Call(std::string_view method, J params
   return std::move(r.Result);
 }
 
-void CdpBrowser::Kill() {
-  if (pid_ > 0) ::kill(-pid_, SIGKILL);
-}
+void CdpBrowser::Kill() { transport_->Kill(); }
 
 void CdpBrowser::Register(const std::shared_ptr<CdpViewState>& state) {
   std::lock_guard lock(mu_);
@@ -371,68 +278,6 @@ std::shared_ptr<CdpViewState> CdpBrowser::viewByTarget(const std::string& target
   std::lock_guard lock(mu_);
   auto it = byTarget_.find(target);
   return it == byTarget_.end() ? nullptr : it->second.lock();
-}
-
-void CdpBrowser::writeSome() {
-  // The command pipe is non-blocking, so this write under the lock never waits on the browser.
-  std::lock_guard lock(mu_);
-  while (!outbox_.empty()) {
-    const ssize_t n = ::write(commands_.get(), outbox_.data(), outbox_.size());
-    if (n > 0) {
-      outbox_.erase(0, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) outbox_.clear();  // the browser is gone; the read side tells
-    break;
-  }
-}
-
-void CdpBrowser::run() {
-  // SIGPIPE for a write to a browser that died would end the whole program: this thread, the
-  // only writer, takes EPIPE instead.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-
-  ci::FrameSplitter splitter;
-  std::string buffer(1 << 20, '\0');
-  bool eof = false;
-  while (true) {
-    bool wantWrite;
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) break;
-      wantWrite = !outbox_.empty();
-    }
-    pollfd fds[3] = {{wakeRead_.get(), POLLIN, 0},
-                     {eof ? -1 : replies_.get(), POLLIN, 0},
-                     {wantWrite && !eof ? commands_.get() : -1, POLLOUT, 0}};
-    if (::poll(fds, 3, releaseExpired()) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) {
-      char drain[64];
-      while (::read(wakeRead_.get(), drain, sizeof drain) > 0) {
-      }
-    }
-    if (fds[2].revents) writeSome();
-    if (fds[1].revents) {
-      const ssize_t n = ::read(replies_.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        eof = true;
-        onGone();
-        continue;
-      }
-      for (const std::string& text : splitter.Feed({buffer.data(), static_cast<std::size_t>(n)})) {
-        onMessage(text);
-      }
-    }
-  }
-  // A SIGPIPE raised meanwhile stays pending on this thread, which is ending.
 }
 
 void CdpBrowser::onMessage(const std::string& text) {
@@ -509,7 +354,7 @@ int CdpBrowser::releaseExpired() {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next).count());
 }
 
-void CdpBrowser::onGone() {
+void CdpBrowser::onGone(const std::string& why) {
   std::map<std::int64_t, ReplyFn> pending;
   std::vector<std::shared_ptr<CdpViewState>> views;
   bool closing;
@@ -518,15 +363,15 @@ void CdpBrowser::onGone() {
     gone_ = true;
     closing = closing_;
     pending.swap(pending_);
-    outbox_.clear();
     for (auto& [session, weak] : bySession_) {
       if (auto state = weak.lock()) views.push_back(std::move(state));
     }
   }
   goneCv_.notify_all();
-  for (auto& [id, fn] : pending) fn({false, {}, kBrowserGone});
+  for (auto& [id, fn] : pending) fn({false, {}, why.empty() ? kBrowserGone : why});
   if (closing) return;
-  Logf("браузер {} завершился", pid_);
+  if (why.empty()) Logf("браузер {} завершился", transport_->Name());
+  else Logf("браузер {}: {}", transport_->Name(), why);
   for (auto& state : views) {
     postView(state, [state] {
       if (state->options.OnProcessFailed) state->options.OnProcessFailed(0);
@@ -789,6 +634,20 @@ void CdpBrowser::onViewEvent(const std::shared_ptr<CdpViewState>& state, const s
   } else if (method == "Page.windowOpen") {
     state->windowOpenUrl = str(params, "url");
     state->windowOpenGesture = params.value("userGesture", false);
+  } else if (method == "Page.screencastFrame") {
+    // Decoded here, off the UI thread; acknowledged once the host has had it.
+    const J meta = params.value("metadata", J::object());
+    CdpView::Frame frame;
+    frame.Width = static_cast<int>(std::lround(meta.value("deviceWidth", 0.0)));
+    frame.Height = static_cast<int>(std::lround(meta.value("deviceHeight", 0.0)));
+    auto image = Base64Decode(str(params, "data"));
+    if (image) frame.Image = std::move(*image);
+    const J ack = {{"sessionId", params.value("sessionId", 0LL)}};
+    postView(state, [weak = weak_from_this(), state, frame = std::move(frame), ack] {
+      if (state->onFrame && !frame.Image.empty()) state->onFrame(frame);
+      if (auto self = weak.lock(); self && !state->closed)
+        self->Send("Page.screencastFrameAck", ack, state->sessionId);
+    });
   } else if (method == "Inspector.targetCrashed") {
     Logf("страница браузера упала");
     if (o.OnProcessFailed) postView(state, [state] { state->options.OnProcessFailed(1); });
@@ -814,7 +673,7 @@ std::expected<void, EnvError> CdpRuntime::NewEnv(const std::string& userDataDir,
              b.Send("Target.setAutoAttach",
                     {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
              b.Send("Browser.setDownloadBehavior",
-                    {{"behavior", "allowAndName"}, {"downloadPath", b.downloadDir_},
+                    {{"behavior", "allowAndName"}, {"downloadPath", b.transport_->BrowserSide(b.downloadDir_)},
                      {"eventsEnabled", true}},
                     "");
            }
@@ -946,6 +805,13 @@ std::expected<void, std::string> CdpEnv::NewView(platform::Handle parent, Option
 
 // --- View ------------------------------------------------------------------------------------
 
+namespace {
+
+// Every frame: the host decides what to paint; the browser sends one only when the page changed.
+J screencastParams() { return {{"format", "jpeg"}, {"quality", 85}, {"everyNthFrame", 1}}; }
+
+}  // namespace
+
 CdpView::CdpView(std::shared_ptr<CdpBrowser> browser, std::shared_ptr<CdpViewState> state)
     : browser_(std::move(browser)), state_(std::move(state)) {}
 
@@ -1018,6 +884,12 @@ void CdpView::Resize() {
   browser_->Send("Emulation.setDeviceMetricsOverride",
                  {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}},
                  state_->sessionId);
+  // A new size alone does not always make a frame (nothing on the page changed): a screencast
+  // started anew sends one at once.
+  if (state_->onFrame) {
+    browser_->Send("Page.stopScreencast", J::object(), state_->sessionId);
+    browser_->Send("Page.startScreencast", screencastParams(), state_->sessionId);
+  }
 }
 
 // A headless page has no window to hide; the state is kept for the tests. Freezing the page
@@ -1042,6 +914,88 @@ std::expected<void, std::string> CdpView::DeleteAllCookies() {
   if (Closed()) return std::unexpected(kClosedOrOld);
   browser_->Send("Storage.clearCookies", J::object(), "");
   return {};
+}
+
+void CdpView::StartScreencast(std::function<void(const Frame&)> onFrame) {
+  if (Closed()) return;
+  const bool started = state_->onFrame != nullptr;
+  state_->onFrame = std::move(onFrame);
+  if (started) return;
+  browser_->Send("Page.startScreencast", screencastParams(), state_->sessionId);
+}
+
+void CdpView::StopScreencast() {
+  if (Closed() || !state_->onFrame) return;
+  state_->onFrame = nullptr;
+  browser_->Send("Page.stopScreencast", J::object(), state_->sessionId);
+}
+
+namespace {
+
+// The input domain's names and bits of a button.
+const char* buttonName(CdpView::MouseInput::Button b) {
+  switch (b) {
+    case CdpView::MouseInput::Button::Left: return "left";
+    case CdpView::MouseInput::Button::Middle: return "middle";
+    case CdpView::MouseInput::Button::Right: return "right";
+    case CdpView::MouseInput::Button::None: break;
+  }
+  return "none";
+}
+int buttonBit(CdpView::MouseInput::Button b) {
+  switch (b) {
+    case CdpView::MouseInput::Button::Left: return 1;
+    case CdpView::MouseInput::Button::Right: return 2;
+    case CdpView::MouseInput::Button::Middle: return 4;
+    case CdpView::MouseInput::Button::None: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void CdpView::Mouse(const MouseInput& input) {
+  if (Closed()) return;
+  using Type = MouseInput::Type;
+  if (input.What == Type::Down) buttons_ |= buttonBit(input.Which);
+  if (input.What == Type::Up) buttons_ &= ~buttonBit(input.Which);
+  J params = {{"type", input.What == Type::Move   ? "mouseMoved"
+                       : input.What == Type::Down ? "mousePressed"
+                                                  : "mouseReleased"},
+              {"x", input.X},
+              {"y", input.Y},
+              {"modifiers", input.Modifiers},
+              {"buttons", buttons_}};
+  if (input.What == Type::Move) {
+    // A move names the first button held, as the platform's own events do.
+    params["button"] = buttons_ & 1 ? "left" : buttons_ & 2 ? "right" : buttons_ & 4 ? "middle" : "none";
+  } else {
+    params["button"] = buttonName(input.Which);
+    params["clickCount"] = std::max(1, input.Clicks);
+  }
+  browser_->Send("Input.dispatchMouseEvent", std::move(params), state_->sessionId);
+}
+
+void CdpView::Wheel(double x, double y, double deltaX, double deltaY, int modifiers) {
+  if (Closed()) return;
+  browser_->Send("Input.dispatchMouseEvent",
+                 {{"type", "mouseWheel"},
+                  {"x", x},
+                  {"y", y},
+                  {"deltaX", deltaX},
+                  {"deltaY", deltaY},
+                  {"modifiers", modifiers},
+                  {"buttons", buttons_}},
+                 state_->sessionId);
+}
+
+void CdpView::Key(bool down, std::uint32_t virtualKey, int modifiers) {
+  if (!Closed()) dispatchKey(down, virtualKey, modifiers);
+}
+
+void CdpView::Text(std::string_view text) {
+  if (!Closed() && !text.empty())
+    browser_->Send("Input.insertText", {{"text", text}}, state_->sessionId);
 }
 
 void CdpView::PressKey(std::uint32_t virtualKey, int modifiers) {

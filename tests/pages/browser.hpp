@@ -29,13 +29,16 @@ struct Browser {
 
   // Starts the browser and waits for its environment; an empty pointer (with a test failure)
   // when it does not come.
-  static std::unique_ptr<Browser> Start(std::pair<int, int> size = kClientSize) {
+  static std::unique_ptr<Browser> Start(
+      std::pair<int, int> size = kClientSize,
+      webview::CdpOptions::Transport via = webview::CdpOptions::Transport::Pipe) {
     auto b = std::make_unique<Browser>();
     b->size = size;
     b->runtime = std::make_unique<webview::CdpRuntime>(webview::CdpOptions{
         .BrowserPath = "",
         .Post = b->pump.Poster(),
         .ClientSize = [self = b.get()](platform::Handle) { return self->size; },
+        .Via = via,
     });
     int calls = 0;
     std::string error;

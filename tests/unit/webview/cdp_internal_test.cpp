@@ -53,6 +53,18 @@ TEST(CdpFrames, LargeMessageAcrossManyReads) {
   EXPECT_EQ(got[1], "{}");
 }
 
+TEST(CdpFrames, AMessagePastTheLimitBreaksTheSplitter) {
+  FrameSplitter splitter(8);
+  EXPECT_EQ(splitter.Feed(std::string_view("12345678\0", 9)), Messages{"12345678"});
+  EXPECT_TRUE(splitter.Feed("1234").empty());
+  EXPECT_FALSE(splitter.Broken());
+  // Past the limit across reads, and nothing is held or given afterwards.
+  EXPECT_TRUE(splitter.Feed(std::string_view("56789\0{}\0", 9)).empty());
+  EXPECT_TRUE(splitter.Broken());
+  EXPECT_EQ(splitter.Pending(), 0u);
+  EXPECT_TRUE(splitter.Feed(std::string_view("{}\0", 3)).empty());
+}
+
 TEST(CdpArguments, FixedSwitchesThenTheCallersSplitAtSpaces) {
   const auto args = BrowserArguments("/tmp/u d", " --a  --b=1 ");
   ASSERT_GE(args.size(), 3u);
@@ -64,6 +76,12 @@ TEST(CdpArguments, FixedSwitchesThenTheCallersSplitAtSpaces) {
   EXPECT_TRUE(has("--user-data-dir=/tmp/u d"));  // one argument, spaces and all
   EXPECT_TRUE(has("--host-resolver-rules=MAP * ~NOTFOUND"));
   EXPECT_EQ(BrowserArguments("/d", "").size(), args.size() - 2);
+  // The port transport: the browser picks a free port and names it in its profile; never a pipe.
+  const auto port = BrowserArguments("/d", "", Link::Port);
+  auto portHas = [&](std::string_view a) { return std::find(port.begin(), port.end(), a) != port.end(); };
+  EXPECT_TRUE(portHas("--remote-debugging-port=0"));
+  EXPECT_FALSE(portHas("--remote-debugging-pipe"));
+  EXPECT_TRUE(portHas("--user-data-dir=/d"));
 }
 
 TEST(CdpDataUrl, CarriesTheExactBytes) {
