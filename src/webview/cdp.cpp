@@ -993,6 +993,11 @@ void CdpView::Key(bool down, std::uint32_t virtualKey, int modifiers) {
   if (!Closed()) dispatchKey(down, virtualKey, modifiers);
 }
 
+void CdpView::Text(std::string_view text) {
+  if (!Closed() && !text.empty())
+    browser_->Send("Input.insertText", {{"text", text}}, state_->sessionId);
+}
+
 void CdpView::PressKey(std::uint32_t virtualKey, int modifiers) {
   if (Closed()) return;
   const auto& onKey = state_->options.OnKey;

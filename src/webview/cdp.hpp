@@ -123,8 +123,11 @@ class CdpView final : public WebView {
   // scrolls down; a Windows notch of +120 is about -100 here).
   void Wheel(double x, double y, double deltaX, double deltaY, int modifiers = 0);
   // The key straight to the page, without asking OnKey (the host raised its own accelerator event
-  // first).
+  // first). It types only what cdp_internal::KeyForVirtualKey gives a text (letters, digits
+  // without Shift, Enter, Space).
   void Key(bool down, std::uint32_t virtualKey, int modifiers = 0);
+  // Text typed at the focus as it is (UTF-8): a character message of a key Key types nothing for.
+  void Text(std::string_view text);
 
   // Test and tool hooks.
   bool Visible() const { return visible_; }

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -215,7 +216,7 @@ class Process {
 
  private:
   pid_t pid_;
-  bool exited_ = false;
+  std::atomic<bool> exited_{false};  // the reader polls while the UI thread may kill
 #endif
 };
 
@@ -268,15 +269,16 @@ class PortTransport final : public CdpTransport {
     }
     // No handle to end it by (a Linux browser under Wine): it is crashed over the protocol, and
     // this side lets go of it at once.
+    std::string frame;
     {
       std::lock_guard lock(mu_);
-      if (!gone_ && sock_ != kNoSock) {
-        const std::string crash = R"({"id":0,"method":"Browser.crash","params":{}})";
-        const std::string frame = ci::ClientFrame(ci::Opcode::Text, crash, maskLocked());
-        sendAll(sock_, frame);
-        shutdownSock(sock_);
-      }
+      if (gone_ || sock_ == kNoSock) return;
+      frame = ci::ClientFrame(ci::Opcode::Text, R"({"id":0,"method":"Browser.crash","params":{}})",
+                              maskLocked());
     }
+    sendBetweenFrames(frame);
+    std::lock_guard lock(mu_);
+    shutdownSock(sock_);
   }
 
   void Stop() override {
@@ -309,6 +311,12 @@ class PortTransport final : public CdpTransport {
   }
   void read();
   void write();
+  // A frame of the reader's or of Kill's, never inside one the writer is sending; left out when
+  // the writer is in the middle of one (the connection ends right after anyway).
+  void sendBetweenFrames(const std::string& frame) {
+    std::unique_lock sending(sendMu_, std::try_to_lock);
+    if (sending.owns_lock()) sendAll(sock_, frame);
+  }
   std::string connect(std::string& early);
   void end(const std::string& why) {
     {
@@ -332,11 +340,12 @@ class PortTransport final : public CdpTransport {
   std::thread reader_, writer_;
   bool reaped_ = false;
 
+  std::mutex sendMu_;  // held while bytes go out, and only then; never taken under mu_
   std::mutex mu_;
   std::condition_variable cv_;
   Sock sock_ = kNoSock;  // guarded by mu_ (set once, by the reader), as is everything below
   std::string outbox_;   // frames not sent yet
-  bool connected_ = false, gone_ = false, stop_ = false;
+  bool connected_ = false, gone_ = false, stop_ = false, pongWaiting_ = false;
   std::mt19937 random_{std::random_device{}()};
 };
 
@@ -405,19 +414,26 @@ void PortTransport::read() {
       switch (e.What) {
         case Kind::Message: sink_.Message(e.Data); break;
         case Kind::Ping: {
+          // Only the latest ping needs its pong: a peer that pings without reading never makes
+          // pongs pile up here.
           std::lock_guard lock(mu_);
-          if (!gone_) outbox_ += ci::ClientFrame(ci::Opcode::Pong, e.Data, maskLocked());
-          cv_.notify_all();
+          if (!gone_ && !pongWaiting_) {
+            outbox_ += ci::ClientFrame(ci::Opcode::Pong, e.Data, maskLocked());
+            pongWaiting_ = true;
+            cv_.notify_all();
+          }
           break;
         }
         case Kind::Pong: break;
         case Kind::Close: {
           // Answered with its status code, then the connection is over.
+          std::string frame;
           {
             std::lock_guard lock(mu_);
-            const std::string code = e.Data.substr(0, 2);
-            sendAll(sock_, ci::ClientFrame(ci::Opcode::Close, code, maskLocked()));
+            frame = ci::ClientFrame(ci::Opcode::Close,
+                                    e.Data.size() >= 2 ? e.Data.substr(0, 2) : "", maskLocked());
           }
+          sendBetweenFrames(frame);
           end("");
           return;
         }
@@ -456,8 +472,14 @@ void PortTransport::write() {
       if (stop_ || gone_) return;
       if (!connected_ || outbox_.empty()) continue;
       bytes.swap(outbox_);
+      pongWaiting_ = false;
     }
-    if (!sendAll(sock_, bytes)) {
+    bool sent;
+    {
+      std::lock_guard sending(sendMu_);
+      sent = sendAll(sock_, bytes);
+    }
+    if (!sent) {
       std::lock_guard lock(mu_);
       shutdownSock(sock_);  // the reader sees the end and tells
       return;

@@ -153,6 +153,7 @@ TEST(PortBrowser, AProfileOthersMayWriteIsRefused) {
 // A button at a known place, a tall page to scroll, and reports of clicks, keys and scrolling.
 constexpr const char* kDrawnPage = R"html(<!doctype html><body style="margin:0">
 <button id=b style="position:absolute;left:40px;top:30px;width:120px;height:50px">Жми</button>
+<input id=t style="position:absolute;left:40px;top:120px;width:200px;height:30px">
 <div style="height:3000px"></div>
 <script>
 b.addEventListener('click', e => chrome.webview.postMessage(`click:${e.clientX},${e.clientY},${e.detail}`));
@@ -197,11 +198,20 @@ TEST_P(Drawn, FramesFollowThePageAndTheMouseReachesIt) {
   view->Wheel(100, 100, 0, 240);
   ASSERT_TRUE(b->pump.RunUntil([&] { return EvalNow(*b, *view, "scrollY > 0") == "true"; }));
 
-  // A raw key reaches the page without OnKey being asked.
+  // A raw key reaches the page without OnKey being asked, and types; text Key has no key for
+  // is typed as it is.
+  EvalNow(*b, *view, "scrollTo(0, 0); 1");
+  view->Mouse({.What = Mouse::Type::Down, .Which = Mouse::Button::Left, .X = 100, .Y = 135});
+  view->Mouse({.What = Mouse::Type::Up, .Which = Mouse::Button::Left, .X = 100, .Y = 135});
+  ASSERT_TRUE(b->pump.RunUntil(
+      [&] { return EvalNow(*b, *view, "document.activeElement === t") == "true"; }));
   view->Key(true, 'Q');
   view->Key(false, 'Q');
   ASSERT_TRUE(b->pump.RunUntil([&] { return rec.Heard("key:q"); }));
   EXPECT_TRUE(rec.keys.empty());
+  view->Text("://ёж");
+  ASSERT_TRUE(b->pump.RunUntil([&] { return EvalNow(*b, *view, "t.value") == R"("q://ёж")"; }))
+      << EvalNow(*b, *view, "t.value");
 
   // Frames go on after the first (each was acknowledged), in the new size after a resize.
   b->size = {500, 350};

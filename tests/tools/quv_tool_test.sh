@@ -5,6 +5,17 @@ set -uo pipefail
 tool=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Run by hand (no display), every wine-run call would boot a session of its own and end it, and
+# with it a program that an earlier call started: the whole script gets one session instead.
+if [[ ${tool[0]} == */wine-run && -z ${DISPLAY:-} ]]; then
+  export QUV_WINEPREFIX="${WINEPREFIX:-${QUV_WINEPREFIX:-${TMPDIR:-/tmp}/quv-wineprefix-$(id -u)}}"
+  # shellcheck source=../../scripts/wine-session
+  . "$(dirname "${tool[0]}")/wine-session"
+  quv_wine_session
+  keeper="$(dirname "${tool[1]}")/session-keeper.exe"
+  if [ -f "$keeper" ]; then quv_wine_keep "$keeper"; fi
+  trap 'rm -rf "$work"; quv_wine_session_end' EXIT
+fi
 passed=0 failed=0
 
 # check MATCH NAME CODE EXPECTED ARGS...: MATCH is "whole" (the output equals EXPECTED) or
