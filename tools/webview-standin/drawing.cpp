@@ -25,6 +25,7 @@
 
 #include "drawing_internal.hpp"
 #include "webview/cdp.hpp"
+#include "webview/cdp_internal.hpp"
 
 namespace standin::drawing {
 
@@ -395,8 +396,8 @@ class DrawnPage final : public Page, public std::enable_shared_from_this<DrawnPa
         return !system;
       }
       case WM_CHAR:
-      case WM_SYSCHAR:
-        return m == WM_CHAR;  // the key's own event types its text
+        typed(static_cast<wchar_t>(wp));
+        return true;
     }
     return false;
   }
@@ -436,15 +437,43 @@ class DrawnPage final : public Page, public std::enable_shared_from_this<DrawnPa
   void key(bool down, bool system, std::uint32_t vk) {
     if (!view_) return;
     const int modifiers = modifierKeys();
+    if (down) {
+      lastKey_ = vk;
+      lastModifiers_ = modifiers;
+      keyTaken_ = false;
+    }
     const bool accelerator = internal::IsAccelerator(
         modifiers, MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR) != 0);
     if (accelerator && events_->acceleratorKey) {
       const int kind = (down ? 0 : 1) + (system ? 2 : 0);
       // Held: the program's handler may close the view.
       const auto self = shared_from_this();
-      if (events_->acceleratorKey(kind, vk) || !view_) return;
+      if (events_->acceleratorKey(kind, vk) || !view_) {
+        if (down) keyTaken_ = true;
+        return;
+      }
     }
     view_->Key(down, vk, modifiers);
+  }
+
+  // A character the key down before it made (the message loop's translation): typed as it is,
+  // unless the key's own event typed it already or the program took that key. A character
+  // beyond the first plane comes in two halves.
+  void typed(wchar_t c) {
+    if (!view_) return;
+    std::wstring text(1, c);
+    if (IS_HIGH_SURROGATE(c)) {
+      highHalf_ = c;
+      return;
+    }
+    if (IS_LOW_SURROGATE(c)) {
+      if (!highHalf_) return;
+      text.insert(text.begin(), highHalf_);
+    }
+    highHalf_ = 0;
+    if (keyTaken_ || c < 0x20 || c == 0x7F) return;
+    if (!quv::webview::cdp_internal::KeyForVirtualKey(lastKey_, lastModifiers_).Text.empty()) return;
+    view_->Text(narrow(text));
   }
 
   void onFrame(const std::string& jpeg) {
@@ -502,6 +531,10 @@ class DrawnPage final : public Page, public std::enable_shared_from_this<DrawnPa
   HBITMAP buffer_ = nullptr;
   int bufferW_ = 0, bufferH_ = 0;
   int clicks_ = 1;
+  std::uint32_t lastKey_ = 0;  // the last key down, and its modifiers
+  int lastModifiers_ = 0;
+  bool keyTaken_ = false;  // the program handled it
+  wchar_t highHalf_ = 0;
   bool visible_ = false;
   bool painted_ = false;
 };
