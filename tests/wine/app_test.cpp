@@ -1045,5 +1045,98 @@ TEST_F(QuvBrowser, ClosingAWindowClosesItsView) {
   EXPECT_EQ(environments(), 2u);
 }
 
+// The connection panel drawn by the stand-in runtime's drawing mode: the real panel page in
+// Chromium, its frames painted into the view's window, the view's mouse given to the page. The
+// panel's state comes into the page, and a click at the connection button's place (a mouse
+// message to the view's window there) reaches the service as "start". A program of its own.
+class QuvDrawnPanel : public test::EndToEnd<QuvDrawnPanel> {
+ protected:
+  static void SetUpTestSuite() {
+    makeFolder();
+    runtime = std::make_unique<test::StandInRuntime>(local->File("runtime.log"));
+    test::StandInRuntime::Scenario("draw,probe");
+    if (!startService(R"({"startDelayMs": 300, "via": "fi"})")) return;
+    if (const test::ToolRun r = tool(L"add -", kKeys); r.code != 0) {
+      problem = "quv-tool add (exit code " + std::to_string(r.code) + "): " + r.out;
+      return;
+    }
+    startProgram(L"--tray");
+  }
+  static void TearDownTestSuite() {
+    // Quit through the menu: the browser closes with the program's environment. Its profile is
+    // removed only once the browser has let go of it.
+    if (wnd && quv && !quv->Exited(0ms) && choose(wnd, -1)) quv->Exited(30s);
+    quv.reset();
+    Until(After(20s), [] { return !browserRunning(); });
+    runtime.reset();
+    EndToEnd::TearDownTestSuite();
+  }
+
+  // A browser holds the profile while its lock is there.
+  static bool browserRunning() {
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator(PathFromUtf8(file("WebView2\\EBWebView")), ec))
+      if (e.path().filename() == "SingletonLock") return true;
+    return false;
+  }
+
+  // What the page gives for a script, through the stand-in's "eval" (its answer in the log).
+  static std::optional<Json> eval(HWND view, const std::string& script) {
+    const std::string name = test::StandInViewName(view);
+    const std::size_t before = runtime->LinesOf(name + " eval ").size();
+    if (test::StandInCommand(view, {"eval", script}) != 1) return std::nullopt;
+    std::optional<Json> result;
+    Until(After(20s), [&] {
+      const std::vector<std::string> answers = runtime->LinesOf(name + " eval ");
+      if (answers.size() <= before) return false;
+      result = ParseJson(answers.back());
+      return true;
+    });
+    return result;
+  }
+
+  static inline std::unique_ptr<test::StandInRuntime> runtime;
+};
+
+TEST_F(QuvDrawnPanel, ThePanelsStateReachesThePageAndAClickOnItsButtonStarts) {
+  clickIcon(wnd);
+  HWND panel = nullptr, view = nullptr;
+  ASSERT_TRUE(Until(After(30s), [&] {
+    panel = visibleWindow(quv->Pid(), L"QuvPanel", After(0s));
+    return panel && (view = test::StandInView(panel)) != nullptr;
+  })) << "no view in the panel";
+  const std::string name = test::StandInViewName(view);
+  EXPECT_TRUE(Until(After(60s), [&] { return !runtime->LinesOf(name + " first frame ").empty(); }))
+      << "no frame painted";
+
+  // The state the program posted, as the page shows it: the setup's entrance, the button off.
+  const std::string read =
+      R"(JSON.stringify((() => { const r = document.getElementById("orb").getBoundingClientRect();)"
+      R"( return {orb: document.getElementById("orb").dataset.orb || "",)"
+      R"( berlin: document.body.innerText.includes("Berlin"),)"
+      R"( x: r.left + r.width / 2, y: r.top + r.height / 2, w: innerWidth}; })()))";
+  Json page;
+  ASSERT_TRUE(Until(After(30s), [&] {
+    const auto text = eval(view, read);
+    if (!text || !text->is_string()) return false;
+    page = ParseJson(text->get<std::string>()).value_or(Json());
+    return page.value("orb", "") == "off" && page.value("berlin", false);
+  })) << page.dump();
+  EXPECT_TRUE(service->RequestsOf("start").empty());
+
+  // The page's CSS pixels are the view's client pixels scaled by its DPI.
+  RECT client{};
+  GetClientRect(view, &client);
+  const double scale = static_cast<double>(client.right) / page.value("w", 1);
+  const int x = static_cast<int>(page.value("x", 0.0) * scale);
+  const int y = static_cast<int>(page.value("y", 0.0) * scale);
+  PostMessageW(view, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  PostMessageW(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageW(view, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  EXPECT_TRUE(Until(After(30s), [&] { return !service->RequestsOf("start").empty(); }))
+      << "the click at " << x << "," << y << " did not start the connection";
+}
+
 }  // namespace
 }  // namespace quv

@@ -10,6 +10,9 @@
 //                                       it is up already) and waits until it is visible
 //     tray-driver quit [SECONDS]        "Выйти из Quv" (the last item); waits for the program to end
 //                                       and exits with its exit code
+//     tray-driver window CLASS          waits until the program has a visible window of the class
+//                                       (QuvCinema, QuvBooster, QuvPanel); prints its place
+//     tray-driver dismiss CLASS         closes the program's windows of the class (WM_CLOSE)
 //     tray-driver trust                 makes the web stand-in's authority ($QUV_WEB_DIR/ca.pem) a
 //                                       root of this prefix
 // clang-format off
@@ -55,7 +58,7 @@ HWND openOrSay(HWND owner) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: tray-driver wait [SECONDS] | open | choose POSITION | close | panel | quit [SECONDS] | trust\n");
+  std::fprintf(stderr, "usage: tray-driver wait [SECONDS] | open | choose POSITION | close | panel | window CLASS | dismiss CLASS | quit [SECONDS] | trust\n");
   return 2;
 }
 
@@ -100,6 +103,34 @@ int wmain(int argc, wchar_t** argv) {
       std::fprintf(stderr, "tray-driver: the panel did not show\n");
       return 1;
     }
+    return 0;
+  }
+  if ((command == L"window" || command == L"dismiss") && argc > 2) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(owner, &pid);
+    const auto ofProgram = [pid, cls = std::wstring(argv[2])](bool visibleOnly) {
+      for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, cls.c_str(), nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid && (!visibleOnly || IsWindowVisible(w))) return w;
+      }
+      return HWND{};
+    };
+    if (command == L"dismiss") {
+      if (const HWND w = ofProgram(true)) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(w, WM_CLOSE, 0, 0, SMTO_NORMAL, 10'000, &result);
+      }
+      return Until(After(10s), [&] { return ofProgram(true) == nullptr; }) ? 0 : 1;
+    }
+    HWND w = nullptr;
+    if (!Until(After(30s), [&] { return (w = ofProgram(true)) != nullptr; })) {
+      std::fprintf(stderr, "tray-driver: no such window\n");
+      return 1;
+    }
+    RECT r{};
+    GetWindowRect(w, &r);
+    std::printf("%ld,%ld-%ld,%ld\n", r.left, r.top, r.right, r.bottom);
     return 0;
   }
   if (command == L"open") {

@@ -12,7 +12,8 @@
 // its window (class "QuvWebViewStandIn"), one tab-separated UTF-8 line; the answer is 1 when the
 // program cancelled or handled the event, 0 when not, -1 for a command it does not know.
 // QUV_WEBVIEW_STANDIN (read at each environment's creation) changes what it offers; see the
-// docs.
+// docs. Its word "draw" makes the environment's views real pages instead, drawn by Chromium
+// (drawing.cpp): the same objects and log, the events then the page's own.
 // clang-format off
 #include <windows.h>
 #include <unknwn.h>
@@ -29,7 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include "drawing.hpp"
+
 namespace {
+
+namespace drawing = standin::drawing;
 
 // --- Text and the log -------------------------------------------------------------------------
 
@@ -253,6 +258,8 @@ struct Scenario {
   HRESULT envFails = S_OK;
   HRESULT controllerFails = S_OK;
   int controllerFailures = 0;
+  bool draw = false;   // real pages, drawn
+  bool probe = false;  // with "draw": a test may evaluate scripts in a page (the command "eval")
 };
 
 Scenario readScenario() {
@@ -272,6 +279,10 @@ Scenario readScenario() {
       s.core4 = false;
     else if (key == "no-settings2")
       s.settings2 = false;
+    else if (key == "draw")
+      s.draw = true;
+    else if (key == "probe")
+      s.probe = true;
     else if (key == "env-refuses")
       s.envRefuses = hr();
     else if (key == "env-fails")
@@ -377,6 +388,7 @@ struct Handler {
 struct EnvState {
   Scenario scenario;
   std::vector<std::weak_ptr<View>> views;
+  std::shared_ptr<drawing::Browser> browser;  // drawing mode: the environment's browser
 };
 
 struct View {
@@ -397,6 +409,7 @@ struct View {
   Obj* settings = nullptr;
   Obj* controller = nullptr;  // no reference: the program's hold on it is what keeps it
   Obj* download = nullptr;    // the last download's operation, held until the view closes
+  std::shared_ptr<drawing::Page> page;  // drawing mode: the view's page
 
   void log(const std::string& line) const { logLine(name + " " + line); }
 };
@@ -440,6 +453,7 @@ void fire(std::vector<Handler> handlers, const std::string& event, Raw sender, R
 void closeView(View* view) {
   if (view->closed) return;
   view->closed = true;
+  if (auto page = std::move(view->page)) page->Close();
   if (view->wnd) DestroyWindow(view->wnd);
   for (Handler& h : std::exchange(view->handlers, {})) release(h.handler);
   if (Obj* d = std::exchange(view->download, nullptr)) releaseObj(d);
@@ -509,13 +523,15 @@ QUV_BOOL_SETTING(putErrorPage, "IsBuiltInErrorPageEnabled")
 HRESULT STDMETHODCALLTYPE getUserAgent(Obj* self, LPWSTR* out) {
   if (!out) return E_POINTER;
   if (!usable(self, "settings.get_UserAgent")) return E_FAIL;
-  *out = dup(viewOf(self)->agent);
+  View* view = viewOf(self);
+  *out = dup(view->page ? wide(view->page->UserAgent()) : view->agent);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE putUserAgent(Obj* self, LPCWSTR agent) {
   if (!usable(self, "settings.put_UserAgent")) return E_FAIL;
   viewOf(self)->agent = agent ? agent : L"";
   viewOf(self)->log("settings.UserAgent " + narrow(agent));
+  if (auto& page = viewOf(self)->page) page->SetUserAgent(narrow(agent ? agent : L""));
   return S_OK;
 }
 
@@ -671,7 +687,14 @@ HRESULT STDMETHODCALLTYPE getSettings(Obj* self, Obj** out) {
 HRESULT STDMETHODCALLTYPE getSource(Obj* self, LPWSTR* out) {
   if (!out) return E_POINTER;
   if (!usable(self, "core.get_Source")) return E_FAIL;
-  *out = dup(viewOf(self)->source);
+  View* view = viewOf(self);
+  if (view->page) {
+    // A page given as text shows as about:blank, as in the scripted mode.
+    const std::string source = view->page->Source();
+    *out = dup(source.starts_with("data:") ? L"about:blank" : wide(source));
+    return S_OK;
+  }
+  *out = dup(view->source);
   return S_OK;
 }
 std::string base64(const std::string& in) {
@@ -708,7 +731,10 @@ void navigateLater(const std::shared_ptr<View>& view, std::wstring uri, bool tex
 HRESULT STDMETHODCALLTYPE navigate(Obj* self, LPCWSTR uri) {
   if (!usable(self, "core.Navigate")) return E_FAIL;
   viewOf(self)->log("core.Navigate " + narrow(uri));
-  navigateLater(self->view, uri ? uri : L"", false);
+  if (auto& page = viewOf(self)->page)
+    page->Navigate(narrow(uri ? uri : L""));
+  else
+    navigateLater(self->view, uri ? uri : L"", false);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE navigateToString(Obj* self, LPCWSTR html) {
@@ -716,12 +742,17 @@ HRESULT STDMETHODCALLTYPE navigateToString(Obj* self, LPCWSTR html) {
   // The page itself, for the tests that look at what was carried.
   const std::string page = narrow(html);
   viewOf(self)->log("core.NavigateToString " + oneLine(page));
+  if (auto& drawn = viewOf(self)->page) {
+    drawn->NavigateToString(page);
+    return S_OK;
+  }
   navigateLater(self->view, wide("data:text/html;charset=utf-8;base64," + base64(page)), true);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE addScript(Obj* self, LPCWSTR script, Raw done) {
   if (!usable(self, "core.AddScriptToExecuteOnDocumentCreated")) return E_FAIL;
   viewOf(self)->log("core.AddScriptToExecuteOnDocumentCreated " + oneLine(narrow(script)));
+  if (auto& page = viewOf(self)->page) page->AddScript(narrow(script ? script : L""));
   if (done) {
     addRef(done);
     later([done] {
@@ -737,6 +768,15 @@ HRESULT STDMETHODCALLTYPE executeScript(Obj* self, LPCWSTR script, Raw done) {
   if (!usable(self, "core.ExecuteScript")) return E_FAIL;
   const std::wstring text = script ? script : L"";
   viewOf(self)->log("core.ExecuteScript " + oneLine(narrow(text)));
+  if (auto& page = viewOf(self)->page) {
+    if (done) addRef(done);
+    page->Eval(narrow(text), [done](const std::string& json) {
+      if (!done) return;
+      invokeCompletion(done, S_OK, wide(json).c_str());
+      release(done);
+    });
+    return S_OK;
+  }
   if (done) {
     addRef(done);
     later([done, text] {
@@ -754,17 +794,23 @@ HRESULT STDMETHODCALLTYPE executeScript(Obj* self, LPCWSTR script, Raw done) {
 HRESULT STDMETHODCALLTYPE reload(Obj* self) {
   if (!usable(self, "core.Reload")) return E_FAIL;
   viewOf(self)->log("core.Reload");
+  if (auto& page = viewOf(self)->page) {
+    page->Reload();
+    return S_OK;
+  }
   navigateLater(self->view, viewOf(self)->source, false);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE postString(Obj* self, LPCWSTR text) {
   if (!usable(self, "core.PostWebMessageAsString")) return E_FAIL;
   viewOf(self)->log("core.PostWebMessageAsString " + oneLine(narrow(text), 2000));
+  if (auto& page = viewOf(self)->page) page->Post(narrow(text ? text : L""));
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE stop(Obj* self) {
   if (!usable(self, "core.Stop")) return E_FAIL;
   viewOf(self)->log("core.Stop");
+  if (auto& page = viewOf(self)->page) page->Stop();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE getTitle(Obj* self, LPWSTR* out) {
@@ -781,12 +827,14 @@ HRESULT STDMETHODCALLTYPE getFullScreen(Obj* self, BOOL* out) {
 }
 HRESULT STDMETHODCALLTYPE cookiesDeleteAll(Obj* self) {
   logLine(self->name + ".DeleteAllCookies");
+  if (View* view = viewOf(self); view && !view->closed && view->page) view->page->DeleteAllCookies();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE getCookieManager(Obj* self, Obj** out) {
   if (!out) return E_POINTER;
   if (!usable(self, "core.get_CookieManager")) return E_FAIL;
   Obj* m = make(viewOf(self)->name + " cookies", 11, {kCookieManager});
+  m->view = self->view;
   put(m, 10, &cookiesDeleteAll);
   *out = m;
   return S_OK;
@@ -835,6 +883,7 @@ HRESULT STDMETHODCALLTYPE putVisible(Obj* self, BOOL visible) {
   View* view = viewOf(self);
   view->log(std::string("controller.IsVisible ") + (visible ? "1" : "0"));
   if (view->wnd) ShowWindow(view->wnd, visible ? SW_SHOWNA : SW_HIDE);
+  if (view->page) view->page->SetVisible(visible != FALSE);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE putBounds(Obj* self, RECT r) {
@@ -843,17 +892,20 @@ HRESULT STDMETHODCALLTYPE putBounds(Obj* self, RECT r) {
   view->log("controller.Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
             std::to_string(r.right) + " " + std::to_string(r.bottom));
   if (view->wnd) MoveWindow(view->wnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+  if (view->page) view->page->Resized();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE getZoom(Obj* self, double* out) {
   if (!out) return E_POINTER;
   if (!usable(self, "controller.get_ZoomFactor")) return E_FAIL;
-  *out = 1.25;
+  // Not 1 in the scripted mode, so that a test sees the program use it; a page is unzoomed.
+  *out = viewOf(self)->page ? 1.0 : 1.25;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE moveFocus(Obj* self, int reason) {
   if (!usable(self, "controller.MoveFocus")) return E_FAIL;
   viewOf(self)->log("controller.MoveFocus " + std::to_string(reason));
+  if (auto& page = viewOf(self)->page) page->Focus();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE parentMoved(Obj* self) {
@@ -886,6 +938,7 @@ HRESULT STDMETHODCALLTYPE putBackground(Obj* self, std::uint32_t argb) {
                 b);
   view->log(line);
   view->background = RGB(r, g, b);
+  if (view->page) view->page->SetBackground(view->background);
   if (view->wnd) InvalidateRect(view->wnd, nullptr, TRUE);
   return S_OK;
 }
@@ -954,6 +1007,17 @@ LRESULT command(View* view, const std::string& line) {
   const auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
   const auto num = [&](std::size_t i) { return std::atoi(arg(i).c_str()); };
   if (view->closed) return -1;
+  if (view->page) {
+    // A drawn page's events are its own: no other process makes them up. A test stand may read
+    // the page, the answer in the log ("view1 eval <JSON>").
+    if (f[0] != "eval" || !view->env->scenario.probe) return -1;
+    view->log("command eval");
+    std::string name = view->name;
+    view->page->Eval(arg(1), [name](const std::string& json) {
+      logLine(name + " eval " + oneLine(json, 2000));
+    });
+    return 1;
+  }
   view->log("command " + f[0]);
   Obj* core = view->core;
   const auto fireArgs = [&](const char* event, Obj* args, Raw sender) {
@@ -1058,9 +1122,132 @@ LRESULT command(View* view, const std::string& line) {
 }
 
 constexpr ULONG_PTR kCommand = 0x51;
+constexpr DWORD kMostCommand = 1 << 20;
+
+// A drawn view's page events, raised as the runtime raises them. Each reaches the view only
+// while it is open; the page holds them, the view holds the page, so they hold the view weakly.
+drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
+  const std::weak_ptr<View> weak = shared;
+  const auto open = [weak]() -> std::shared_ptr<View> {
+    auto view = weak.lock();
+    return view && !view->closed ? view : nullptr;
+  };
+  drawing::PageEvents e;
+  e.navigationStarting = [open](const std::string& uri, bool user) {
+    auto view = open();
+    return view && navigationStarting(view.get(), wide(uri), user) != 0;
+  };
+  e.navigationCompleted = [open](bool success, int status) {
+    if (auto view = open()) navigationCompleted(view.get(), success, status);
+  };
+  e.newWindow = [open](const std::string& uri, bool user) {
+    auto view = open();
+    if (!view) return false;
+    Obj* a = make("new-window", 11, {kNewWindowRequested});
+    a->uri = wide(uri);
+    a->user = user;
+    put(a, 3, &argsUri);
+    put(a, 6, &argsPutHandled);
+    put(a, 8, &argsUser);
+    fire(view->handlers, "NewWindowRequested", view->core, a);
+    const bool handled = a->handled;
+    releaseObj(a);
+    return handled;
+  };
+  e.title = [open](const std::string& title) {
+    if (auto view = open()) {
+      view->title = wide(title);
+      fire(view->handlers, "DocumentTitleChanged", view->core, nullptr);
+    }
+  };
+  e.message = [open](const std::string& text, const std::string& source) {
+    auto view = open();
+    if (!view) return;
+    view->log("message " + oneLine(text, 2000));
+    Obj* a = make("message", 6, {kWebMessageReceived});
+    a->text = wide(source);
+    a->path = wide(text);
+    put(a, 3, &argsText);
+    put(a, 4, &argsMessageJson);
+    put(a, 5, &argsMessageString);
+    fire(view->handlers, "WebMessageReceived", view->core, a);
+    releaseObj(a);
+  };
+  e.processFailed = [open](int kind) {
+    auto view = open();
+    if (!view) return;
+    view->log("process-failed " + std::to_string(kind));
+    Obj* a = make("process-failed", 4, {kProcessFailed});
+    a->number = kind;
+    put(a, 3, &argsNumber);
+    fire(view->handlers, "ProcessFailed", view->core, a);
+    releaseObj(a);
+  };
+  e.fullscreen = [open](bool on) {
+    if (auto view = open()) {
+      view->fullscreen = on;
+      fire(view->handlers, "ContainsFullScreenElementChanged", view->core, nullptr);
+    }
+  };
+  e.acceleratorKey = [open](int kind, std::uint32_t key) {
+    auto view = open();
+    if (!view || !view->controller) return false;
+    Obj* a = make("key", 9, {kAcceleratorKey});
+    a->number = kind;
+    a->key = key;
+    put(a, 3, &argsNumber);
+    put(a, 4, &argsKey);
+    put(a, 8, &argsPutHandled);
+    fire(view->handlers, "AcceleratorKeyPressed", view->controller, a);
+    const bool handled = a->handled;
+    releaseObj(a);
+    return handled;
+  };
+  e.download = [open](const std::string& uri, const std::string& path) {
+    drawing::DownloadAnswer answer;
+    auto view = open();
+    if (!view) return answer;
+    Obj* op = makeDownload(wide(uri), wide(path));
+    if (Obj* old = std::exchange(view->download, op)) releaseObj(old);
+    Obj* a = make("download-starting", 11, {kDownloadStarting});
+    a->op = op;
+    ++op->refs;
+    a->path = wide(path);
+    put(a, 3, &argsOperation);
+    put(a, 5, &argsPutCancel);
+    put(a, 6, &argsPath);
+    put(a, 9, &argsPutHandled);
+    fire(view->handlers, "DownloadStarting", view->core, a);
+    answer.handled = a->handled;
+    releaseObj(a);
+    // The operation is the view's until it closes; its end is told while it is.
+    const std::weak_ptr<View> weak = view;
+    ++op->refs;
+    answer.done = [weak, op](const std::string& path, bool completed) {
+      if (auto v = weak.lock(); v && !v->closed && v->download == op) {
+        op->download->path = wide(path);
+        op->download->state = completed ? 2 : 1;
+        fire(op->download->handlers, "StateChanged", op, nullptr);
+      }
+      releaseObj(op);
+    };
+    return answer;
+  };
+  e.firstFrame = [open](int width, int height) {
+    if (auto view = open())
+      view->log("first frame " + std::to_string(width) + "x" + std::to_string(height));
+  };
+  return e;
+}
 
 LRESULT CALLBACK viewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   auto* view = reinterpret_cast<View*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+  if (view && view->page) {
+    // Held: what the page raises may close the view.
+    const std::shared_ptr<drawing::Page> page = view->page;
+    LRESULT result = 0;
+    if (page->Message(w, m, wp, lp, result)) return result;
+  }
   switch (m) {
     case WM_ERASEBKGND: {
       RECT r;
@@ -1072,7 +1259,9 @@ LRESULT CALLBACK viewProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-      if (!view || !data || data->dwData != kCommand) return -1;
+      if (!view || !data || data->dwData != kCommand || data->cbData > kMostCommand ||
+          (data->cbData && !data->lpData))
+        return -1;
       return command(view, std::string(static_cast<const char*>(data->lpData), data->cbData));
     }
     case WM_NCDESTROY:
@@ -1111,6 +1300,7 @@ HRESULT STDMETHODCALLTYPE createController(Obj* self, HWND parent, Raw done) {
     static bool registered = false;
     if (!registered) {
       WNDCLASSW wc{};
+      wc.style = CS_DBLCLKS;  // a drawn page's double clicks
       wc.lpfnWndProc = viewProc;
       wc.hInstance = thisLibrary();
       wc.lpszClassName = L"QuvWebViewStandIn";
@@ -1125,13 +1315,31 @@ HRESULT STDMETHODCALLTYPE createController(Obj* self, HWND parent, Raw done) {
                                 WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr,
                                 thisLibrary(), nullptr);
     SetWindowLongPtrW(view->wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
-    view->settings = makeSettings(view, env->scenario.settings2);
-    view->core = makeCore(view, env->scenario.core4);
-    Obj* controller = makeController(view);
-    view->controller = controller;
-    view->log("made");
-    finish(S_OK, controller);
-    releaseObj(controller);  // the program took its own reference
+    const auto complete = [view, env, finish] {
+      view->settings = makeSettings(view, env->scenario.settings2);
+      view->core = makeCore(view, env->scenario.core4);
+      Obj* controller = makeController(view);
+      view->controller = controller;
+      view->log("made");
+      finish(S_OK, controller);
+      releaseObj(controller);  // the program took its own reference
+    };
+    if (!env->browser) return complete();
+    // Drawing: the controller is there once its page is.
+    drawing::NewPage(env->browser, view->wnd, view->background, pageEvents(view),
+                     [view, parent, complete, finish](std::shared_ptr<drawing::Page> page,
+                                                      HRESULT hr) {
+                       if (SUCCEEDED(hr) && (!view->wnd || !IsWindow(parent))) hr = E_ABORT;
+                       if (FAILED(hr)) {
+                         if (page) page->Close();
+                         view->log("page failed " + hex(hr));
+                         view->closed = true;
+                         if (view->wnd) DestroyWindow(view->wnd);
+                         return finish(hr, nullptr);
+                       }
+                       view->page = std::move(page);
+                       complete();
+                     });
   });
   return S_OK;
 }
@@ -1146,7 +1354,7 @@ HRESULT STDMETHODCALLTYPE browserVersion(Obj*, LPWSTR* out) {
 // --- The exports ------------------------------------------------------------------------------
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-  return liveObjects == 0 && queued.empty() ? S_OK : S_FALSE;
+  return liveObjects == 0 && queued.empty() && !drawing::Busy() ? S_OK : S_FALSE;
 }
 
 // Unloaded by its host: the window classes go with it, so that a later load registers its own
@@ -1156,6 +1364,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (poster) DestroyWindow(poster);
     UnregisterClassW(L"QuvWebViewStandInPoster", thisLibrary());
     UnregisterClassW(L"QuvWebViewStandIn", thisLibrary());
+    drawing::Unload();
   }
   return TRUE;
 }
@@ -1179,6 +1388,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   if (!done) return E_POINTER;
   auto env = std::make_shared<EnvState>();
   env->scenario = readScenario();
+  std::string browserArguments;
   if (options) {
     // The program's options, read through its own getters.
     using Get = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, LPWSTR*);
@@ -1188,6 +1398,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     reinterpret_cast<Get>(v[5])(options, &language);
     reinterpret_cast<Get>(v[7])(options, &target);
     logLine("options " + narrow(args) + " | " + narrow(language) + " | " + narrow(target));
+    browserArguments = narrow(args);
     CoTaskMemFree(args);
     CoTaskMemFree(language);
     CoTaskMemFree(target);
@@ -1197,6 +1408,34 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     return env->scenario.envRefuses;
   }
   addRef(done);
+  if (env->scenario.draw) {
+    // The environment's browser, its profile in the user data folder as the runtime's is.
+    const std::wstring profile = std::wstring(userDataFolder ? userDataFolder : L"") + L"\\EBWebView";
+    const HRESULT started = drawing::StartBrowser(profile, browserArguments, [done, env](
+        std::shared_ptr<drawing::Browser> browser, HRESULT hr) {
+      if (FAILED(hr)) {
+        logLine("browser fails " + hex(hr));
+        invokeCompletion(done, hr, nullptr);
+        release(done);
+        return;
+      }
+      logLine("browser started");
+      env->browser = std::move(browser);
+      Obj* e = make("environment", 8, {kEnvironment});
+      e->env = env;
+      put(e, 3, &createController);
+      put(e, 5, &browserVersion);
+      invokeCompletion(done, S_OK, e);
+      releaseObj(e);
+      release(done);
+    });
+    if (FAILED(started)) {
+      logLine("browser refused " + hex(started));
+      release(done);
+      return started;
+    }
+    return S_OK;
+  }
   later([done, env] {
     if (FAILED(env->scenario.envFails)) {
       logLine("environment fails " + hex(env->scenario.envFails));
