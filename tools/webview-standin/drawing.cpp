@@ -19,11 +19,12 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "drawing_internal.hpp"
+#include "library.hpp"
+#include "queue.hpp"
 #include "webview/cdp.hpp"
 #include "webview/cdp_internal.hpp"
 
@@ -33,67 +34,13 @@ namespace wv = quv::webview;
 
 namespace {
 
-std::string narrow(const std::wstring& w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-HMODULE thisLibrary() {
-  HMODULE m = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
-  return m;
-}
-
-std::wstring folderOfThisLibrary() {
-  wchar_t buf[MAX_PATH * 2] = {};
-  GetModuleFileNameW(thisLibrary(), buf, MAX_PATH * 2);
-  std::wstring p = buf;
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 // --- The backend's callbacks, brought to the UI thread -----------------------------------------
 
 // The backend posts from its I/O thread; the work runs from the UI thread's message loop.
-constexpr UINT kRun = WM_APP + 0x52;
-std::mutex postMu;
-std::vector<std::function<void()>> posted;  // guarded by postMu
-HWND poster = nullptr;                      // the UI thread's; made with the first browser
-std::atomic<int> alive{0};                  // browsers and pages not yet gone
-
-LRESULT CALLBACK posterProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == kRun) {
-    std::vector<std::function<void()>> work;
-    {
-      std::lock_guard lock(postMu);
-      work.swap(posted);
-    }
-    for (auto& f : work) f();
-    return 0;
-  }
-  return DefWindowProcW(w, m, wp, lp);
-}
-
-void makePoster() {
-  if (poster) return;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = posterProc;
-  wc.hInstance = thisLibrary();
-  wc.lpszClassName = L"QuvWebViewStandInDrawing";
-  RegisterClassW(&wc);
-  poster = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           wc.hInstance, nullptr);
-}
+std::atomic<int> alive{0};  // browsers and pages not yet gone
 
 void post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(postMu);
-    posted.push_back(std::move(fn));
-  }
-  PostMessageW(poster, kRun, 0, 0);
+  Later(std::move(fn));
 }
 
 // --- Paths of the browser's own system ----------------------------------------------------------
@@ -473,7 +420,7 @@ class DrawnPage final : public Page, public std::enable_shared_from_this<DrawnPa
     highHalf_ = 0;
     if (keyTaken_ || c < 0x20 || c == 0x7F) return;
     if (!quv::webview::cdp_internal::KeyForVirtualKey(lastKey_, lastModifiers_).Text.empty()) return;
-    view_->Text(narrow(text));
+    view_->Text(Narrow(text));
   }
 
   void onFrame(const std::string& jpeg) {
@@ -544,7 +491,7 @@ class DrawnPage final : public Page, public std::enable_shared_from_this<DrawnPa
 wv::CdpOptions browserOptions() {
   wv::CdpOptions o;
   o.Via = wv::CdpOptions::Transport::Port;
-  o.BrowserPath = narrow(folderOfThisLibrary() + L"browser-guard");
+  o.BrowserPath = Narrow(LibraryFolder() + L"browser-guard");
   o.Post = [](std::function<void()> fn) { post(std::move(fn)); };
   o.ClientSize = [](quv::platform::Handle child) {
     RECT r{};
@@ -559,7 +506,7 @@ wv::CdpOptions browserOptions() {
   const auto env = [](const wchar_t* name) {
     wchar_t buf[4096];
     const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    return n > 0 && n < 4096 ? narrow(std::wstring(buf, n)) : std::string();
+    return n > 0 && n < 4096 ? Narrow(std::wstring(buf, n)) : std::string();
   };
   if (const std::string rules = env(L"QUV_WEB_RESOLVER_RULES"); !rules.empty())
     o.ExtraArguments.push_back("--host-resolver-rules=" + rules);
@@ -574,7 +521,7 @@ int nextBrowser = 1;
 
 HRESULT StartBrowser(const std::wstring& profileFolder, const std::string& arguments,
                      std::function<void(std::shared_ptr<Browser>, HRESULT)> done) {
-  makePoster();
+  StartQueue();
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(profileFolder), ec);
   if (hostPath(profileFolder).empty()) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);  // not Wine
@@ -598,7 +545,7 @@ HRESULT StartBrowser(const std::wstring& profileFolder, const std::string& argum
   };
   setHost(L"QUV_GUARD_LOCK", hostPath(lockFile));
   wv::CdpRuntime runtime(browserOptions());
-  auto made = runtime.NewEnv(narrow(profileFolder), arguments,
+  auto made = runtime.NewEnv(Narrow(profileFolder), arguments,
                              [browser, done](std::shared_ptr<wv::Env> env, const std::string& error) {
                                if (!env || !error.empty()) return done(nullptr, E_FAIL);
                                browser->env = std::move(env);
@@ -660,14 +607,8 @@ void NewPage(const std::shared_ptr<Browser>& browser, HWND child, COLORREF backg
 }
 
 bool Busy() {
-  std::lock_guard lock(postMu);
-  return alive > 0 || !posted.empty();
+  return alive > 0 || Queued();
 }
 
-void Unload() {
-  if (poster) DestroyWindow(poster);
-  poster = nullptr;
-  UnregisterClassW(L"QuvWebViewStandInDrawing", thisLibrary());
-}
 
 }  // namespace standin::drawing

@@ -86,7 +86,4 @@ void NewPage(const std::shared_ptr<Browser>& browser, HWND child, COLORREF backg
 // Whether anything of the drawing mode is alive or still queued: the library must stay loaded.
 bool Busy();
 
-// Frees what the drawing mode keeps for the thread (its message window), at the library's unload.
-void Unload();
-
 }  // namespace standin::drawing

@@ -10,40 +10,17 @@
 #include <cstdio>
 #include <string>
 
+#include "library.hpp"
+
 namespace {
 
-std::wstring envVar(const wchar_t* name) {
-  wchar_t buf[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-  return n > 0 && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
-HMODULE thisLibrary() {
-  HMODULE m = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
-  return m;
-}
-
-std::wstring folder() {
-  wchar_t buf[MAX_PATH * 2] = {};
-  GetModuleFileNameW(thisLibrary(), buf, MAX_PATH * 2);
-  const std::wstring p = buf;
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-std::string narrow(const wchar_t* w) {
-  if (!w) return "(null)";
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+using standin::EnvVar;
+using standin::LibraryFolder;
+using standin::Narrow;
 
 void logLine(const std::string& line) {
-  std::wstring path = envVar(L"QUV_WEBVIEW_STANDIN_LOG");
-  if (path.empty()) path = folder() + L"calls.log";
+  std::wstring path = EnvVar(L"QUV_WEBVIEW_STANDIN_LOG");
+  if (path.empty()) path = LibraryFolder() + L"calls.log";
   FILE* f = _wfopen(path.c_str(), L"ab");
   if (!f) return;
   std::fputs((line + "\n").c_str(), f);
@@ -51,7 +28,7 @@ void logLine(const std::string& line) {
 }
 
 bool none() {
-  return envVar(L"QUV_WEBVIEW_STANDIN").find(L"loader-none") != std::wstring::npos;
+  return EnvVar(L"QUV_WEBVIEW_STANDIN").find(L"loader-none") != std::wstring::npos;
 }
 
 constexpr GUID kEnvironment = {
@@ -103,7 +80,7 @@ void* relayVtbl[] = {reinterpret_cast<void*>(&relayQuery), reinterpret_cast<void
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(LPCWSTR browserFolder, LPWSTR* version) {
-  logLine("loader.GetAvailableCoreWebView2BrowserVersionString " + narrow(browserFolder));
+  logLine("loader.GetAvailableCoreWebView2BrowserVersionString " + Narrow(browserFolder));
   if (!version) return E_POINTER;
   *version = nullptr;
   if (none()) return S_OK;  // no runtime: no version
@@ -116,12 +93,12 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browserFolder, LPCWSTR userDataFolder,
                                              IUnknown* options, Raw done) {
-  logLine("loader.CreateCoreWebView2EnvironmentWithOptions " + narrow(browserFolder) + " " +
-          narrow(userDataFolder));
+  logLine("loader.CreateCoreWebView2EnvironmentWithOptions " + Narrow(browserFolder) + " " +
+          Narrow(userDataFolder));
   if (!done) return E_POINTER;
   if (none()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   const HMODULE runtime = LoadLibraryW(
-      (folder() + L"..\\webview-standin\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str());
+      (LibraryFolder() + L"..\\webview-standin\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str());
   if (!runtime) return HRESULT_FROM_WIN32(GetLastError());
   using Create = HRESULT(STDMETHODCALLTYPE*)(bool, int, LPCWSTR, IUnknown*, Raw);
   const auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(

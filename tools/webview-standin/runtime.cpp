@@ -31,53 +31,27 @@
 #include <vector>
 
 #include "drawing.hpp"
+#include "library.hpp"
+#include "queue.hpp"
 
 namespace {
 
 namespace drawing = standin::drawing;
+using standin::EnvVar;
+using standin::Narrow;
+using standin::ThisLibrary;
+using standin::Wide;
 
 // --- Text and the log -------------------------------------------------------------------------
-
-std::string narrow(const wchar_t* w) {
-  if (!w) return "(null)";
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-std::string narrow(const std::wstring& w) {
-  return narrow(w.c_str());
-}
-
-std::wstring wide(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::wstring envVar(const wchar_t* name) {
-  wchar_t buf[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-  return n > 0 && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
-
-HMODULE thisLibrary() {
-  HMODULE m = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&thisLibrary), &m);
-  return m;
-}
 
 std::mutex logMu;
 
 void logLine(const std::string& line) {
   static const std::wstring path = [] {
-    std::wstring p = envVar(L"QUV_WEBVIEW_STANDIN_LOG");
+    std::wstring p = EnvVar(L"QUV_WEBVIEW_STANDIN_LOG");
     if (!p.empty()) return p;
     wchar_t buf[MAX_PATH * 2] = {};
-    GetModuleFileNameW(thisLibrary(), buf, MAX_PATH * 2);
+    GetModuleFileNameW(ThisLibrary(), buf, MAX_PATH * 2);
     p = buf;
     return p.substr(0, p.find_last_of(L"\\/") + 1) + L"calls.log";
   }();
@@ -148,33 +122,10 @@ void invokeEvent(Raw h, Raw sender, Raw args) {
 
 // --- Running work after the current call, on this thread --------------------------------------
 
-constexpr UINT kRun = WM_APP + 0x51;
-HWND poster = nullptr;
-std::vector<std::function<void()>> queued;
-
-LRESULT CALLBACK posterProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == kRun) {
-    auto work = std::move(queued);
-    queued.clear();
-    for (auto& f : work) f();
-    return 0;
-  }
-  return DefWindowProcW(w, m, wp, lp);
-}
-
 // The runtime completes creations asynchronously, on the thread that asked.
 void later(std::function<void()> f) {
-  if (!poster) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = posterProc;
-    wc.hInstance = thisLibrary();
-    wc.lpszClassName = L"QuvWebViewStandInPoster";
-    RegisterClassW(&wc);
-    poster = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             wc.hInstance, nullptr);
-  }
-  queued.push_back(std::move(f));
-  PostMessageW(poster, kRun, 0, 0);
+  standin::StartQueue();
+  standin::Later(std::move(f));
 }
 
 // --- Interface ids, from the sheet ------------------------------------------------------------
@@ -240,7 +191,7 @@ std::string iidName(REFIID iid) {
     if (IsEqualIID(i.id, iid)) return i.name;
   wchar_t buf[64] = {};
   StringFromGUID2(iid, buf, 64);
-  return narrow(buf);
+  return Narrow(buf);
 }
 
 // --- What a test may change: QUV_WEBVIEW_STANDIN --------------------------------------------
@@ -264,7 +215,7 @@ struct Scenario {
 
 Scenario readScenario() {
   Scenario s;
-  const std::string text = narrow(envVar(L"QUV_WEBVIEW_STANDIN"));
+  const std::string text = Narrow(EnvVar(L"QUV_WEBVIEW_STANDIN"));
   s.text = text;
   std::size_t at = 0;
   while (at <= text.size()) {
@@ -524,14 +475,14 @@ HRESULT STDMETHODCALLTYPE getUserAgent(Obj* self, LPWSTR* out) {
   if (!out) return E_POINTER;
   if (!usable(self, "settings.get_UserAgent")) return E_FAIL;
   View* view = viewOf(self);
-  *out = dup(view->page ? wide(view->page->UserAgent()) : view->agent);
+  *out = dup(view->page ? Wide(view->page->UserAgent()) : view->agent);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE putUserAgent(Obj* self, LPCWSTR agent) {
   if (!usable(self, "settings.put_UserAgent")) return E_FAIL;
   viewOf(self)->agent = agent ? agent : L"";
-  viewOf(self)->log("settings.UserAgent " + narrow(agent));
-  if (auto& page = viewOf(self)->page) page->SetUserAgent(narrow(agent ? agent : L""));
+  viewOf(self)->log("settings.UserAgent " + Narrow(agent));
+  if (auto& page = viewOf(self)->page) page->SetUserAgent(Narrow(agent ? agent : L""));
   return S_OK;
 }
 
@@ -691,7 +642,7 @@ HRESULT STDMETHODCALLTYPE getSource(Obj* self, LPWSTR* out) {
   if (view->page) {
     // A page given as text shows as about:blank, as in the scripted mode.
     const std::string source = view->page->Source();
-    *out = dup(source.starts_with("data:") ? L"about:blank" : wide(source));
+    *out = dup(source.starts_with("data:") ? L"about:blank" : Wide(source));
     return S_OK;
   }
   *out = dup(view->source);
@@ -730,9 +681,9 @@ void navigateLater(const std::shared_ptr<View>& view, std::wstring uri, bool tex
 
 HRESULT STDMETHODCALLTYPE navigate(Obj* self, LPCWSTR uri) {
   if (!usable(self, "core.Navigate")) return E_FAIL;
-  viewOf(self)->log("core.Navigate " + narrow(uri));
+  viewOf(self)->log("core.Navigate " + Narrow(uri));
   if (auto& page = viewOf(self)->page)
-    page->Navigate(narrow(uri ? uri : L""));
+    page->Navigate(Narrow(uri ? uri : L""));
   else
     navigateLater(self->view, uri ? uri : L"", false);
   return S_OK;
@@ -740,19 +691,19 @@ HRESULT STDMETHODCALLTYPE navigate(Obj* self, LPCWSTR uri) {
 HRESULT STDMETHODCALLTYPE navigateToString(Obj* self, LPCWSTR html) {
   if (!usable(self, "core.NavigateToString")) return E_FAIL;
   // The page itself, for the tests that look at what was carried.
-  const std::string page = narrow(html);
+  const std::string page = Narrow(html);
   viewOf(self)->log("core.NavigateToString " + oneLine(page));
   if (auto& drawn = viewOf(self)->page) {
     drawn->NavigateToString(page);
     return S_OK;
   }
-  navigateLater(self->view, wide("data:text/html;charset=utf-8;base64," + base64(page)), true);
+  navigateLater(self->view, Wide("data:text/html;charset=utf-8;base64," + base64(page)), true);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE addScript(Obj* self, LPCWSTR script, Raw done) {
   if (!usable(self, "core.AddScriptToExecuteOnDocumentCreated")) return E_FAIL;
-  viewOf(self)->log("core.AddScriptToExecuteOnDocumentCreated " + oneLine(narrow(script)));
-  if (auto& page = viewOf(self)->page) page->AddScript(narrow(script ? script : L""));
+  viewOf(self)->log("core.AddScriptToExecuteOnDocumentCreated " + oneLine(Narrow(script)));
+  if (auto& page = viewOf(self)->page) page->AddScript(Narrow(script ? script : L""));
   if (done) {
     addRef(done);
     later([done] {
@@ -767,12 +718,12 @@ HRESULT STDMETHODCALLTYPE addScript(Obj* self, LPCWSTR script, Raw done) {
 HRESULT STDMETHODCALLTYPE executeScript(Obj* self, LPCWSTR script, Raw done) {
   if (!usable(self, "core.ExecuteScript")) return E_FAIL;
   const std::wstring text = script ? script : L"";
-  viewOf(self)->log("core.ExecuteScript " + oneLine(narrow(text)));
+  viewOf(self)->log("core.ExecuteScript " + oneLine(Narrow(text)));
   if (auto& page = viewOf(self)->page) {
     if (done) addRef(done);
-    page->Eval(narrow(text), [done](const std::string& json) {
+    page->Eval(Narrow(text), [done](const std::string& json) {
       if (!done) return;
-      invokeCompletion(done, S_OK, wide(json).c_str());
+      invokeCompletion(done, S_OK, Wide(json).c_str());
       release(done);
     });
     return S_OK;
@@ -803,8 +754,8 @@ HRESULT STDMETHODCALLTYPE reload(Obj* self) {
 }
 HRESULT STDMETHODCALLTYPE postString(Obj* self, LPCWSTR text) {
   if (!usable(self, "core.PostWebMessageAsString")) return E_FAIL;
-  viewOf(self)->log("core.PostWebMessageAsString " + oneLine(narrow(text), 2000));
-  if (auto& page = viewOf(self)->page) page->Post(narrow(text ? text : L""));
+  viewOf(self)->log("core.PostWebMessageAsString " + oneLine(Narrow(text), 2000));
+  if (auto& page = viewOf(self)->page) page->Post(Narrow(text ? text : L""));
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE stop(Obj* self) {
@@ -1027,7 +978,7 @@ LRESULT command(View* view, const std::string& line) {
     return answer;
   };
   if (f[0] == "navigation-starting") {  // uri, user: the page's own navigation
-    const std::wstring uri = wide(arg(1));
+    const std::wstring uri = Wide(arg(1));
     const LRESULT cancelled = navigationStarting(view, uri, num(2) != 0);
     if (!cancelled && !view->closed) view->source = uri;
     return cancelled;
@@ -1038,7 +989,7 @@ LRESULT command(View* view, const std::string& line) {
   }
   if (f[0] == "new-window") {  // uri, user
     Obj* a = make("new-window", 11, {kNewWindowRequested});
-    a->uri = wide(arg(1));
+    a->uri = Wide(arg(1));
     a->user = num(2) != 0;
     put(a, 3, &argsUri);
     put(a, 6, &argsPutHandled);
@@ -1046,14 +997,14 @@ LRESULT command(View* view, const std::string& line) {
     return fireArgs("NewWindowRequested", a, core);
   }
   if (f[0] == "title") {  // text
-    view->title = wide(arg(1));
+    view->title = Wide(arg(1));
     fire(view->handlers, "DocumentTitleChanged", core, nullptr);
     return 0;
   }
   if (f[0] == "message" || f[0] == "message-json") {  // source, text (or JSON)
     Obj* a = make("message", 6, {kWebMessageReceived});
-    a->text = wide(arg(1));
-    a->path = wide(arg(2));
+    a->text = Wide(arg(1));
+    a->path = Wide(arg(2));
     a->isString = f[0] == "message";
     put(a, 3, &argsText);
     put(a, 4, &argsMessageJson);
@@ -1096,12 +1047,12 @@ LRESULT command(View* view, const std::string& line) {
     return 0;
   }
   if (f[0] == "download") {  // uri, result path
-    Obj* op = makeDownload(wide(arg(1)), wide(arg(2)));
+    Obj* op = makeDownload(Wide(arg(1)), Wide(arg(2)));
     if (Obj* old = std::exchange(view->download, op)) releaseObj(old);
     Obj* a = make("download-starting", 11, {kDownloadStarting});
     a->op = op;
     ++op->refs;
-    a->path = wide(arg(2));
+    a->path = Wide(arg(2));
     put(a, 3, &argsOperation);
     put(a, 5, &argsPutCancel);
     put(a, 6, &argsPath);
@@ -1135,7 +1086,7 @@ drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
   drawing::PageEvents e;
   e.navigationStarting = [open](const std::string& uri, bool user) {
     auto view = open();
-    return view && navigationStarting(view.get(), wide(uri), user) != 0;
+    return view && navigationStarting(view.get(), Wide(uri), user) != 0;
   };
   e.navigationCompleted = [open](bool success, int status) {
     if (auto view = open()) navigationCompleted(view.get(), success, status);
@@ -1144,7 +1095,7 @@ drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
     auto view = open();
     if (!view) return false;
     Obj* a = make("new-window", 11, {kNewWindowRequested});
-    a->uri = wide(uri);
+    a->uri = Wide(uri);
     a->user = user;
     put(a, 3, &argsUri);
     put(a, 6, &argsPutHandled);
@@ -1156,7 +1107,7 @@ drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
   };
   e.title = [open](const std::string& title) {
     if (auto view = open()) {
-      view->title = wide(title);
+      view->title = Wide(title);
       fire(view->handlers, "DocumentTitleChanged", view->core, nullptr);
     }
   };
@@ -1165,8 +1116,8 @@ drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
     if (!view) return;
     view->log("message " + oneLine(text, 2000));
     Obj* a = make("message", 6, {kWebMessageReceived});
-    a->text = wide(source);
-    a->path = wide(text);
+    a->text = Wide(source);
+    a->path = Wide(text);
     put(a, 3, &argsText);
     put(a, 4, &argsMessageJson);
     put(a, 5, &argsMessageString);
@@ -1207,12 +1158,12 @@ drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
     drawing::DownloadAnswer answer;
     auto view = open();
     if (!view) return answer;
-    Obj* op = makeDownload(wide(uri), wide(path));
+    Obj* op = makeDownload(Wide(uri), Wide(path));
     if (Obj* old = std::exchange(view->download, op)) releaseObj(old);
     Obj* a = make("download-starting", 11, {kDownloadStarting});
     a->op = op;
     ++op->refs;
-    a->path = wide(path);
+    a->path = Wide(path);
     put(a, 3, &argsOperation);
     put(a, 5, &argsPutCancel);
     put(a, 6, &argsPath);
@@ -1225,7 +1176,7 @@ drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
     ++op->refs;
     answer.done = [weak, op](const std::string& path, bool completed) {
       if (auto v = weak.lock(); v && !v->closed && v->download == op) {
-        op->download->path = wide(path);
+        op->download->path = Wide(path);
         op->download->state = completed ? 2 : 1;
         fire(op->download->handlers, "StateChanged", op, nullptr);
       }
@@ -1302,7 +1253,7 @@ HRESULT STDMETHODCALLTYPE createController(Obj* self, HWND parent, Raw done) {
       WNDCLASSW wc{};
       wc.style = CS_DBLCLKS;  // a drawn page's double clicks
       wc.lpfnWndProc = viewProc;
-      wc.hInstance = thisLibrary();
+      wc.hInstance = ThisLibrary();
       wc.lpszClassName = L"QuvWebViewStandIn";
       RegisterClassW(&wc);
       registered = true;
@@ -1311,9 +1262,9 @@ HRESULT STDMETHODCALLTYPE createController(Obj* self, HWND parent, Raw done) {
     view->name = "view" + std::to_string(nextViewNumber++);
     view->env = env;
     env->views.push_back(view);
-    view->wnd = CreateWindowExW(0, L"QuvWebViewStandIn", wide(view->name).c_str(),
+    view->wnd = CreateWindowExW(0, L"QuvWebViewStandIn", Wide(view->name).c_str(),
                                 WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr,
-                                thisLibrary(), nullptr);
+                                ThisLibrary(), nullptr);
     SetWindowLongPtrW(view->wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view.get()));
     const auto complete = [view, env, finish] {
       view->settings = makeSettings(view, env->scenario.settings2);
@@ -1354,17 +1305,15 @@ HRESULT STDMETHODCALLTYPE browserVersion(Obj*, LPWSTR* out) {
 // --- The exports ------------------------------------------------------------------------------
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-  return liveObjects == 0 && queued.empty() && !drawing::Busy() ? S_OK : S_FALSE;
+  return liveObjects == 0 && !standin::Queued() && !drawing::Busy() ? S_OK : S_FALSE;
 }
 
 // Unloaded by its host: the window classes go with it, so that a later load registers its own
 // window procedures rather than finding the old, unloaded ones.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && !reserved) {
-    if (poster) DestroyWindow(poster);
-    UnregisterClassW(L"QuvWebViewStandInPoster", thisLibrary());
-    UnregisterClassW(L"QuvWebViewStandIn", thisLibrary());
-    drawing::Unload();
+    standin::EndQueue();
+    UnregisterClassW(L"QuvWebViewStandIn", ThisLibrary());
   }
   return TRUE;
 }
@@ -1384,7 +1333,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
                                                 LPCWSTR userDataFolder, IUnknown* options,
                                                 void* done) {
   logLine("CreateWebViewEnvironmentWithOptionsInternal " + std::to_string(checkRunningInstance) +
-          " " + std::to_string(runtimeType) + " " + narrow(userDataFolder));
+          " " + std::to_string(runtimeType) + " " + Narrow(userDataFolder));
   if (!done) return E_POINTER;
   auto env = std::make_shared<EnvState>();
   env->scenario = readScenario();
@@ -1397,8 +1346,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     reinterpret_cast<Get>(v[3])(options, &args);
     reinterpret_cast<Get>(v[5])(options, &language);
     reinterpret_cast<Get>(v[7])(options, &target);
-    logLine("options " + narrow(args) + " | " + narrow(language) + " | " + narrow(target));
-    browserArguments = narrow(args);
+    logLine("options " + Narrow(args) + " | " + Narrow(language) + " | " + Narrow(target));
+    browserArguments = Narrow(args);
     CoTaskMemFree(args);
     CoTaskMemFree(language);
     CoTaskMemFree(target);
