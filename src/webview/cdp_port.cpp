@@ -229,7 +229,8 @@ std::optional<ci::ActivePort> readAnnouncement(const std::string& file) {
 #else
   // Never through a link, and only a file of this user's: the profile is ours, and what names
   // the port decides where every command goes.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking: a pipe put in its place must not hold the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string text(kActivePortFileLimit, '\0');
@@ -267,18 +268,27 @@ class PortTransport final : public CdpTransport {
       process_->Kill();
       return;
     }
-    // No handle to end it by (a Linux browser under Wine): it is crashed over the protocol, and
-    // this side lets go of it at once.
+    // No handle to end it by (a Linux browser under Wine): it is crashed over the protocol. The
+    // crash goes out now unless the writer is inside a frame; then right after that frame, and
+    // before the handshake it goes first once there is one. This side lets go once it is sent.
     std::string frame;
     {
       std::lock_guard lock(mu_);
-      if (gone_ || sock_ == kNoSock) return;
-      frame = ci::ClientFrame(ci::Opcode::Text, R"({"id":0,"method":"Browser.crash","params":{}})",
-                              maskLocked());
+      if (gone_ || killAsked_) return;
+      killAsked_ = true;
+      if (!connected_) return;
+      frame = crashFrameLocked();
     }
-    sendBetweenFrames(frame);
+    std::unique_lock sending(sendMu_, std::try_to_lock);
+    if (sending.owns_lock()) {
+      sendAll(sock_, frame);
+      sending.unlock();
+      std::lock_guard lock(mu_);
+      shutdownSock(sock_);
+      return;
+    }
     std::lock_guard lock(mu_);
-    shutdownSock(sock_);
+    queueCrashLocked(std::move(frame));
   }
 
   void Stop() override {
@@ -290,6 +300,7 @@ class PortTransport final : public CdpTransport {
     }
     if (reader_.joinable()) reader_.join();
     if (writer_.joinable()) writer_.join();
+    std::lock_guard lock(mu_);
     if (sock_ != kNoSock) {
       closeSock(sock_);
       sock_ = kNoSock;
@@ -308,6 +319,16 @@ class PortTransport final : public CdpTransport {
     const std::uint32_t m = static_cast<std::uint32_t>(random_());
     return {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
             static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 24)};
+  }
+  std::string crashFrameLocked() {
+    return ci::ClientFrame(ci::Opcode::Text, R"({"id":0,"method":"Browser.crash","params":{}})",
+                           maskLocked());
+  }
+  // The writer sends it after what waits before it, then ends the connection.
+  void queueCrashLocked(std::string frame) {
+    outbox_ += frame;
+    crashQueued_ = true;
+    cv_.notify_all();
   }
   void read();
   void write();
@@ -346,6 +367,7 @@ class PortTransport final : public CdpTransport {
   Sock sock_ = kNoSock;  // guarded by mu_ (set once, by the reader), as is everything below
   std::string outbox_;   // frames not sent yet
   bool connected_ = false, gone_ = false, stop_ = false, pongWaiting_ = false;
+  bool killAsked_ = false, crashQueued_ = false;
   std::mt19937 random_{std::random_device{}()};
 };
 
@@ -373,12 +395,18 @@ std::string PortTransport::connect(std::string& early) {
     for (char& c : key) c = static_cast<char>(device());
   }
   key = Base64Encode(key);
-  // Whoever listens there answers within the limit, or is no browser to wait for.
+  // Whoever listens there answers within the limit, in all (a peer trickling bytes included), or
+  // is no browser to wait for.
+  const auto shakeBy = std::chrono::steady_clock::now() + kHandshakeLimit;
   setReceiveLimit(s, kHandshakeLimit);
   if (!sendAll(s, ci::HandshakeRequest(port->Port, port->Path, key))) return "рукопожатие не ушло";
   std::string received;
   char buffer[4096];
   while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(shakeBy -
+                                                                   std::chrono::steady_clock::now());
+    if (left <= 0ms) return "порт отладки не ответил на рукопожатие";
+    setReceiveLimit(s, left);
     const auto n = recvSome(s, buffer, sizeof buffer);
     if (n < 0 && interrupted()) continue;
     if (n <= 0) return "порт отладки не ответил на рукопожатие";
@@ -403,6 +431,7 @@ void PortTransport::read() {
   {
     std::lock_guard lock(mu_);
     connected_ = true;
+    if (killAsked_ && !crashQueued_) queueCrashLocked(crashFrameLocked());
     cv_.notify_all();
   }
   ci::FrameReader frames;
@@ -414,8 +443,8 @@ void PortTransport::read() {
       switch (e.What) {
         case Kind::Message: sink_.Message(e.Data); break;
         case Kind::Ping: {
-          // Only the latest ping needs its pong: a peer that pings without reading never makes
-          // pongs pile up here.
+          // One pong waits at most (for the first unanswered ping): a peer that pings without
+          // reading never makes pongs pile up here.
           std::lock_guard lock(mu_);
           if (!gone_ && !pongWaiting_) {
             outbox_ += ci::ClientFrame(ci::Opcode::Pong, e.Data, maskLocked());
@@ -462,6 +491,7 @@ void PortTransport::write() {
     // Outside the lock: the tick may send (and so Write).
     const int wait = sink_.Tick ? sink_.Tick() : -1;
     std::string bytes;
+    bool last = false;
     {
       std::unique_lock lock(mu_);
       auto ready = [&] { return stop_ || gone_ || (connected_ && !outbox_.empty()); };
@@ -473,13 +503,14 @@ void PortTransport::write() {
       if (!connected_ || outbox_.empty()) continue;
       bytes.swap(outbox_);
       pongWaiting_ = false;
+      last = crashQueued_;
     }
     bool sent;
     {
       std::lock_guard sending(sendMu_);
       sent = sendAll(sock_, bytes);
     }
-    if (!sent) {
+    if (!sent || last) {
       std::lock_guard lock(mu_);
       shutdownSock(sock_);  // the reader sees the end and tells
       return;
