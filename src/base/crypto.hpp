@@ -1,4 +1,4 @@
-// SHA-256 (from the platform: BCrypt on Windows, libcrypto elsewhere) and Base64.
+// SHA-256 and SHA-1 (from the platform: BCrypt on Windows, libcrypto elsewhere) and Base64.
 #pragma once
 
 #include <array>
@@ -13,6 +13,10 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest Sha256(std::string_view data);
 std::string Sha256Hex(std::string_view data);
+
+// Only where a protocol fixes it (the WebSocket handshake's accept value); never for security.
+using Sha1Digest = std::array<std::uint8_t, 20>;
+Sha1Digest Sha1(std::string_view data);
 
 enum class Base64Kind {
   Std,     // RFC 4648 alphabet, padded

@@ -4,15 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#ifdef _WIN32
-// clang-format off
-#include <windows.h>
-#include <bcrypt.h>
-// clang-format on
-#else
-#include <openssl/evp.h>
-#endif
-
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
@@ -97,27 +88,6 @@ std::optional<ActivePort> ReadActivePort(std::string_view text) {
     if (dash ? c != '-' : !hex) return std::nullopt;
   }
   return ActivePort{port, std::string(path)};
-}
-
-std::array<std::uint8_t, 20> Sha1(std::string_view data) {
-  std::array<std::uint8_t, 20> digest{};
-#ifdef _WIN32
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA1_ALGORITHM, nullptr, 0)))
-    return digest;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
-    BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                   static_cast<ULONG>(data.size()), 0);
-    BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
-    BCryptDestroyHash(hash);
-  }
-  BCryptCloseAlgorithmProvider(alg, 0);
-#else
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha1(), nullptr);
-#endif
-  return digest;
 }
 
 std::string WebSocketAccept(std::string_view key) {

@@ -51,8 +51,6 @@ struct ActivePort {
 inline constexpr const char* kActivePortFile = "DevToolsActivePort";
 std::optional<ActivePort> ReadActivePort(std::string_view text);
 
-// SHA-1, only for the handshake's accept value (the platform's: libcrypto, BCrypt).
-std::array<std::uint8_t, 20> Sha1(std::string_view data);
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key.
 std::string WebSocketAccept(std::string_view key);
 std::string HandshakeRequest(int port, std::string_view path, std::string_view key);

@@ -1,6 +1,11 @@
 #include "base/crypto.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace quv {
 namespace {
@@ -16,6 +21,20 @@ TEST(Sha256, PublishedVectors) {
   EXPECT_EQ(Sha256Hex("ключ"), "1de36a32af798da0c1ac9297603a320ed8fe567cf21c9177112a4ce914ebb8be");
   EXPECT_EQ(Sha256Hex(std::string("a\0b", 3)),
             "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
+}
+
+TEST(Sha1, PublishedVectors) {
+  auto hex = [](std::string_view data) {
+    std::string out;
+    for (const std::uint8_t b : Sha1(data)) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  // FIPS 180-1 examples and the empty message.
+  EXPECT_EQ(hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+  EXPECT_EQ(hex(std::string(1'000'000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
 TEST(Base64, Rfc4648VectorsInEveryForm) {

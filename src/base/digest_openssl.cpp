@@ -11,4 +11,11 @@ Sha256Digest Sha256(std::string_view data) {
   return digest;
 }
 
+Sha1Digest Sha1(std::string_view data) {
+  Sha1Digest digest{};
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha1(), nullptr);
+  return digest;
+}
+
 }  // namespace quv
