@@ -106,9 +106,6 @@ struct Canvas {
 // Decodes the JPEG into the canvas; false (the canvas as it was) for anything else.
 bool decodeJpeg(const std::string& bytes, Canvas& canvas) {
   if (bytes.empty() || bytes.size() > internal::kMostFrameBytes) return false;
-  // The stated size first: the decoder allocates for it as it initialises.
-  const auto stated = internal::JpegSize(bytes);
-  if (!stated || !internal::FrameSizeAllowed(stated->first, stated->second)) return false;
   static IWICImagingFactory* factory = [] {
     IWICImagingFactory* f = nullptr;
     CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
@@ -129,7 +126,7 @@ bool decodeJpeg(const std::string& bytes, Canvas& canvas) {
       FAILED(decoder->GetFrame(0, frame.out())))
     return false;
   UINT w = 0, h = 0;
-  if (FAILED(frame->GetSize(&w, &h)) || w != stated->first || h != stated->second) return false;
+  if (FAILED(frame->GetSize(&w, &h)) || !internal::FrameSizeAllowed(w, h)) return false;
   if (FAILED(factory->CreateFormatConverter(converter.out())) ||
       FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                                    nullptr, 0, WICBitmapPaletteTypeCustom)))
@@ -251,10 +248,8 @@ class DrawnPage final : public Page, public std::enable_shared_from_this<DrawnPa
   }
   void Focus() override {
     if (!view_) return;
-    // The window losing the focus may close this page from its own handler.
-    const auto self = shared_from_this();
     SetFocus(child_);
-    if (view_) view_->Focus();
+    view_->Focus();
   }
   void DeleteAllCookies() override {
     if (view_) (void)view_->DeleteAllCookies();

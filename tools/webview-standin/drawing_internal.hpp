@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <utility>
 
 namespace standin::drawing::internal {
@@ -48,32 +46,6 @@ inline constexpr std::size_t kMostFrameBytes = 32u << 20;
 inline bool FrameSizeAllowed(std::uint64_t width, std::uint64_t height) {
   return width > 0 && height > 0 && width <= 8192 && height <= 8192 &&
          width * height <= kMostFramePixels;
-}
-
-// The width and height a JPEG's frame header states, read before any decoder sees the bytes (a
-// decoder may allocate for them at once); nothing for bytes that are no JPEG or end before it.
-inline std::optional<std::pair<std::uint32_t, std::uint32_t>> JpegSize(std::string_view b) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(b[i]); };
-  if (b.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
-  for (std::size_t at = 2;;) {
-    while (at < b.size() && byte(at) == 0xFF) ++at;  // fill bytes before a marker
-    if (at >= b.size()) return std::nullopt;
-    const std::uint8_t marker = byte(at++);
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before a frame
-    if (at + 2 > b.size()) return std::nullopt;
-    const std::size_t length = byte(at) << 8 | byte(at + 1);
-    if (length < 2) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
-    if (frame) {
-      if (length < 7 || at + 7 > b.size()) return std::nullopt;
-      const std::uint32_t height = byte(at + 3) << 8 | byte(at + 4);
-      const std::uint32_t width = byte(at + 5) << 8 | byte(at + 6);
-      return std::pair{width, height};
-    }
-    at += length;
-  }
 }
 
 }  // namespace standin::drawing::internal

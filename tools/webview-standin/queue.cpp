@@ -4,9 +4,9 @@
 #include <windows.h>
 // clang-format on
 
-#include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "library.hpp"
 
@@ -16,30 +16,18 @@ namespace {
 constexpr UINT kRun = WM_APP + 0x51;
 constexpr const wchar_t* kClass = L"QuvWebViewStandInPoster";
 std::mutex mu;
-std::deque<std::function<void()>> queued;  // guarded by mu
+std::vector<std::function<void()>> queued;  // guarded by mu
 HWND poster = nullptr;                      // the UI thread's
 
 LRESULT CALLBACK posterProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m != kRun) return DefWindowProcW(w, m, wp, lp);
-  // One at a time, each taken when it runs: work that opens a modal loop (a message box of the
-  // program's) lets the loop's own messages run what follows it, still in order. Only what was
-  // queued by now: work queued meanwhile (frames keep coming) waits for its own message, so the
-  // loop's other messages are never starved.
-  std::size_t due;
+  std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(mu);
-    due = queued.size();
+    work.swap(queued);
   }
-  for (; due > 0; --due) {
-    std::function<void()> next;
-    {
-      std::lock_guard lock(mu);
-      if (queued.empty()) return 0;
-      next = std::move(queued.front());
-      queued.pop_front();
-    }
-    next();
-  }
+  // What these queue runs with the next message.
+  for (auto& f : work) f();
   return 0;
 }
 

@@ -1171,24 +1171,16 @@ drawing::PageEvents pageEvents(const std::shared_ptr<View>& shared) {
     fire(view->handlers, "DownloadStarting", view->core, a);
     answer.handled = a->handled;
     releaseObj(a);
-    // The operation is the view's until it closes; its end is told while it is. Held until the
-    // backend lets go of the answer, told or not (a browser gone mid-download never tells).
-    struct Held {
-      Obj* op;
-      ~Held() {
-        standin::Later([o = op] { releaseObj(o); });
-      }
-    };
+    // The operation is the view's until it closes; its end is told while it is.
     const std::weak_ptr<View> weak = view;
     ++op->refs;
-    answer.done = [weak, held = std::make_shared<Held>(op)](const std::string& path,
-                                                             bool completed) {
-      Obj* const op = held->op;
+    answer.done = [weak, op](const std::string& path, bool completed) {
       if (auto v = weak.lock(); v && !v->closed && v->download == op) {
         op->download->path = Wide(path);
         op->download->state = completed ? 2 : 1;
         fire(op->download->handlers, "StateChanged", op, nullptr);
       }
+      releaseObj(op);
     };
     return answer;
   };

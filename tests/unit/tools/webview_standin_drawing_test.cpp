@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <utility>
 
 #include "drawing_internal.hpp"
 
@@ -26,37 +23,6 @@ TEST(StandInDrawing, FramesPastTheBoundAreRefused) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(FrameSizeAllowed(c.w, c.h), c.allowed) << c.w << " x " << c.h;
-}
-
-// A frame's size is read from its header before a decoder sees it; bytes that are no JPEG, or
-// that end before the header does, give none.
-TEST(StandInDrawing, AJpegsStatedSizeIsReadFromItsFrameHeader) {
-  using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
-  const std::string soi = "\xFF\xD8";
-  const std::string app0 = std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
-  // SOF0: length 17, precision 8, height 0x01E0 (480), width 0x014A (330), three components.
-  const std::string sof0 = std::string("\xFF\xC0\x00\x11\x08\x01\xE0\x01\x4A\x03", 10) +
-                           std::string(9, '\x01');
-  const std::string huge = std::string("\xFF\xC2\x00\x11\x08\xFF\xDC\xFF\xDC\x03", 10) +
-                           std::string(9, '\x01');
-  const std::string dht = std::string("\xFF\xC4\x00\x04\x00\x00", 6);
-  const std::string sos = std::string("\xFF\xDA\x00\x02", 4);
-  struct Case {
-    std::string bytes;
-    Size size;
-  } cases[] = {
-      {soi + app0 + sof0, Size{{330, 480}}},
-      {soi + "\xFF\xFF" + app0 + dht + sof0, Size{{330, 480}}},  // fill bytes, a table first
-      {soi + huge, Size{{65500, 65500}}},                      // progressive, stated huge
-      {soi + app0 + sos + sof0, std::nullopt},                 // image data before a frame
-      {soi + app0, std::nullopt},                              // ends before a frame
-      {(soi + app0 + sof0).substr(0, 26), std::nullopt},       // cut inside the frame header
-      {std::string("\x89PNG\r\n\x1A\n", 8) + sof0, std::nullopt},
-      {soi + std::string("\xFF\xE0\x00\x01", 4) + sof0, std::nullopt},  // a length under 2
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(JpegSize(c.bytes), c.size) << c.bytes.size() << " bytes";
-  EXPECT_FALSE(FrameSizeAllowed(65500, 65500));
 }
 
 // The page's CSS pixels are the window's divided by its DPI over 96, so that a click lands on
