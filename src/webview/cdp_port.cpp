@@ -229,8 +229,7 @@ std::optional<ci::ActivePort> readAnnouncement(const std::string& file) {
 #else
   // Never through a link, and only a file of this user's: the profile is ours, and what names
   // the port decides where every command goes.
-  // Non-blocking: a pipe put in its place must not hold the open.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string text(kActivePortFileLimit, '\0');
@@ -268,27 +267,18 @@ class PortTransport final : public CdpTransport {
       process_->Kill();
       return;
     }
-    // No handle to end it by (a Linux browser under Wine): it is crashed over the protocol. The
-    // crash goes out now unless the writer is inside a frame; then right after that frame, and
-    // before the handshake it goes first once there is one. This side lets go once it is sent.
+    // No handle to end it by (a Linux browser under Wine): it is crashed over the protocol, and
+    // this side lets go of it at once.
     std::string frame;
     {
       std::lock_guard lock(mu_);
-      if (gone_ || killAsked_) return;
-      killAsked_ = true;
-      if (!connected_) return;
-      frame = crashFrameLocked();
+      if (gone_ || sock_ == kNoSock) return;
+      frame = ci::ClientFrame(ci::Opcode::Text, R"({"id":0,"method":"Browser.crash","params":{}})",
+                              maskLocked());
     }
-    std::unique_lock sending(sendMu_, std::try_to_lock);
-    if (sending.owns_lock()) {
-      sendAll(sock_, frame);
-      sending.unlock();
-      std::lock_guard lock(mu_);
-      shutdownSock(sock_);
-      return;
-    }
+    sendBetweenFrames(frame);
     std::lock_guard lock(mu_);
-    queueCrashLocked(std::move(frame));
+    shutdownSock(sock_);
   }
 
   void Stop() override {
@@ -300,7 +290,6 @@ class PortTransport final : public CdpTransport {
     }
     if (reader_.joinable()) reader_.join();
     if (writer_.joinable()) writer_.join();
-    std::lock_guard lock(mu_);
     if (sock_ != kNoSock) {
       closeSock(sock_);
       sock_ = kNoSock;
@@ -319,16 +308,6 @@ class PortTransport final : public CdpTransport {
     const std::uint32_t m = static_cast<std::uint32_t>(random_());
     return {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
             static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 24)};
-  }
-  std::string crashFrameLocked() {
-    return ci::ClientFrame(ci::Opcode::Text, R"({"id":0,"method":"Browser.crash","params":{}})",
-                           maskLocked());
-  }
-  // The writer sends it after what waits before it, then ends the connection.
-  void queueCrashLocked(std::string frame) {
-    outbox_ += frame;
-    crashQueued_ = true;
-    cv_.notify_all();
   }
   void read();
   void write();
@@ -367,7 +346,6 @@ class PortTransport final : public CdpTransport {
   Sock sock_ = kNoSock;  // guarded by mu_ (set once, by the reader), as is everything below
   std::string outbox_;   // frames not sent yet
   bool connected_ = false, gone_ = false, stop_ = false, pongWaiting_ = false;
-  bool killAsked_ = false, crashQueued_ = false;
   std::mt19937 random_{std::random_device{}()};
 };
 
@@ -395,18 +373,12 @@ std::string PortTransport::connect(std::string& early) {
     for (char& c : key) c = static_cast<char>(device());
   }
   key = Base64Encode(key);
-  // Whoever listens there answers within the limit, in all (a peer trickling bytes included), or
-  // is no browser to wait for.
-  const auto shakeBy = std::chrono::steady_clock::now() + kHandshakeLimit;
+  // Whoever listens there answers within the limit, or is no browser to wait for.
   setReceiveLimit(s, kHandshakeLimit);
   if (!sendAll(s, ci::HandshakeRequest(port->Port, port->Path, key))) return "рукопожатие не ушло";
   std::string received;
   char buffer[4096];
   while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(shakeBy -
-                                                                   std::chrono::steady_clock::now());
-    if (left <= 0ms) return "порт отладки не ответил на рукопожатие";
-    setReceiveLimit(s, left);
     const auto n = recvSome(s, buffer, sizeof buffer);
     if (n < 0 && interrupted()) continue;
     if (n <= 0) return "порт отладки не ответил на рукопожатие";
@@ -431,7 +403,6 @@ void PortTransport::read() {
   {
     std::lock_guard lock(mu_);
     connected_ = true;
-    if (killAsked_ && !crashQueued_) queueCrashLocked(crashFrameLocked());
     cv_.notify_all();
   }
   ci::FrameReader frames;
@@ -443,8 +414,8 @@ void PortTransport::read() {
       switch (e.What) {
         case Kind::Message: sink_.Message(e.Data); break;
         case Kind::Ping: {
-          // One pong waits at most (for the first unanswered ping): a peer that pings without
-          // reading never makes pongs pile up here.
+          // Only the latest ping needs its pong: a peer that pings without reading never makes
+          // pongs pile up here.
           std::lock_guard lock(mu_);
           if (!gone_ && !pongWaiting_) {
             outbox_ += ci::ClientFrame(ci::Opcode::Pong, e.Data, maskLocked());
@@ -491,7 +462,6 @@ void PortTransport::write() {
     // Outside the lock: the tick may send (and so Write).
     const int wait = sink_.Tick ? sink_.Tick() : -1;
     std::string bytes;
-    bool last = false;
     {
       std::unique_lock lock(mu_);
       auto ready = [&] { return stop_ || gone_ || (connected_ && !outbox_.empty()); };
@@ -503,14 +473,13 @@ void PortTransport::write() {
       if (!connected_ || outbox_.empty()) continue;
       bytes.swap(outbox_);
       pongWaiting_ = false;
-      last = crashQueued_;
     }
     bool sent;
     {
       std::lock_guard sending(sendMu_);
       sent = sendAll(sock_, bytes);
     }
-    if (!sent || last) {
+    if (!sent) {
       std::lock_guard lock(mu_);
       shutdownSock(sock_);  // the reader sees the end and tells
       return;
