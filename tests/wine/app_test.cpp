@@ -1067,7 +1067,12 @@ class QuvDrawnPanel : public test::EndToEnd<QuvDrawnPanel> {
     // removed only once the browser has let go of it.
     if (wnd && quv && !quv->Exited(0ms) && choose(wnd, -1)) quv->Exited(30s);
     quv.reset();
-    Until(After(20s), [] { return !browserRunning(); });
+    // Removing a profile the browser still holds spins for ever under Wine (its Unix links):
+    // then the folder is left in the prefix's temporary folder rather than the suite hanging.
+    if (!Until(After(20s), [] { return !browserRunning(); })) {
+      std::fprintf(stderr, "the drawn views' browser still holds its profile; folder left\n");
+      (void)local.release();
+    }
     runtime.reset();
     EndToEnd::TearDownTestSuite();
   }
